@@ -1,0 +1,141 @@
+#include "tsv.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Control bytes, TAB and LF among them, are escaped, so a line is always one
+// line of exactly the fields it has; bytes from 0x80 up pass as they are.
+void escape_aux(FILE* f, const unsigned char* aux) {
+  for (size_t i = 1; i <= aux[0]; i++) {
+    unsigned char c = aux[i];
+    if (c == '\\')
+      fputs("\\\\", f);
+    else if (c == '\t')
+      fputs("\\t", f);
+    else if (c == '\n')
+      fputs("\\n", f);
+    else if (c == '\r')
+      fputs("\\r", f);
+    else if (c < 0x20 || c == 0x7f)
+      fprintf(f, "\\x%02x", c);
+    else
+      putc(c, f);
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Unescapes text[0, len) into auxbuf as a counted string.
+const char* unescape_aux(const char* text, size_t len, unsigned char* auxbuf) {
+  size_t n = 0;
+  for (size_t i = 0; i < len; i++) {
+    unsigned char c = (unsigned char)text[i];
+    if (c < 0x20 || c == 0x7f) return "a control character in the aux must be escaped";
+    if (c == '\\') {
+      if (++i == len) return "the aux ends in a lone backslash";
+      switch (text[i]) {
+        case '\\': c = '\\'; break;
+        case 't': c = '\t'; break;
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        case 'x': {
+          int hi = i + 1 < len ? hex_digit(text[i + 1]) : -1;
+          int lo = i + 2 < len ? hex_digit(text[i + 2]) : -1;
+          if (hi < 0 || lo < 0) return "\\x in the aux needs two hex digits";
+          c = (unsigned char)(hi * 16 + lo);
+          i += 2;
+          break;
+        }
+        default:
+          return "unknown escape in the aux (known: \\\\ \\t \\n \\r \\xHH)";
+      }
+    }
+    if (n == 255) return "the aux is longer than 255 bytes";
+    auxbuf[1 + n++] = c;
+  }
+  auxbuf[0] = (unsigned char)n;
+  auxbuf[1 + n] = 0;
+  return nullptr;
+}
+
+// A whole field of decimal digits with an optional sign, within [lo, hi].
+bool parse_int(const char* text, size_t len, long lo, long hi, long* v) {
+  char buf[32];
+  if (len == 0 || len >= sizeof buf || memchr(text, 0, len)) return false;
+  memcpy(buf, text, len);
+  buf[len] = 0;
+  if (!(buf[0] == '-' || buf[0] == '+' || (buf[0] >= '0' && buf[0] <= '9'))) return false;
+  char* end;
+  errno = 0;
+  *v = strtol(buf, &end, 10);
+  return errno == 0 && *end == 0 && *v >= lo && *v <= hi;
+}
+
+// The code of a mnemonic field, 0 when it is none.
+int code_of(const char* text, size_t len) {
+  char word[256];
+  if (len >= sizeof word || memchr(text, 0, len)) return 0;
+  memcpy(word, text, len);
+  word[len] = 0;
+  return strann(word);
+}
+
+}  // namespace
+
+int write_ann_line(FILE* f, const nesk_ann* a) {
+  fprintf(f, "%ld\t%d\t%d\t%d\t%d", (long)a->time, a->type, a->subtype, a->channel, a->number);
+  if (a->aux) {
+    putc('\t', f);
+    escape_aux(f, a->aux);
+  }
+  putc('\n', f);
+  return ferror(f) ? -1 : 0;
+}
+
+const char* parse_ann_line(const char* line, size_t len, nesk_ann* a, unsigned char* auxbuf,
+                           char* why) {
+  static const char* const names[] = {"time", "type", "subtype", "channel", "number"};
+  static const long lo[] = {INT32_MIN, -128, -128, 0, -128};
+  static const long hi[] = {INT32_MAX, 127, 127, 255, 127};
+  const char* field[6];
+  size_t flen[6];
+  int n = 0;
+  for (const char* p = line;;) {
+    const char* tab = (const char*)memchr(p, '\t', line + len - p);
+    if (n == 6) return snprintf(why, 200, "more than 6 fields"), why;
+    field[n] = p;
+    flen[n++] = (tab ? tab : line + len) - p;
+    if (!tab) break;
+    p = tab + 1;
+  }
+  if (n < 5) return snprintf(why, 200, "%d fields where 5 or 6 are needed", n), why;
+  long v[5];
+  for (int i = 0; i < 5; i++) {
+    if (parse_int(field[i], flen[i], lo[i], hi[i], &v[i])) continue;
+    if (i == 1 && (v[1] = code_of(field[1], flen[1])) != 0) continue;
+    int shown = flen[i] < 40 ? (int)flen[i] : 40;
+    snprintf(why, 200, "bad %s '%.*s' (a whole number from %ld to %ld%s)", names[i], shown,
+             field[i], lo[i], hi[i], i == 1 ? ", or a mnemonic" : "");
+    return why;
+  }
+  a->time = (int32_t)v[0];
+  a->type = (int8_t)v[1];
+  a->subtype = (int8_t)v[2];
+  a->channel = (uint8_t)v[3];
+  a->number = (int8_t)v[4];
+  a->aux = nullptr;
+  if (n == 6) {
+    if (const char* bad = unescape_aux(field[5], flen[5], auxbuf))
+      return snprintf(why, 200, "%s", bad), why;
+    a->aux = auxbuf;
+  }
+  return nullptr;
+}

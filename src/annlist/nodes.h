@@ -1,6 +1,6 @@
-// List nodes come from large zero-filled chunks: one allocation for thousands
-// of nodes, nodes close together in memory in the order they were made, and
-// the whole list released at once.
+// List nodes, and the stretches that nodes hold, come from large zero-filled
+// chunks: one allocation for thousands of them, close together in memory in
+// the order they were made, and all of them released at once.
 #pragma once
 
 #include "annlist.h"
@@ -8,8 +8,13 @@
 // A zero-filled node, or null when memory ran out (reported as `what`).
 ann_node* new_node(const char* what);
 
-// Gives n back for reuse; its aux is the caller's to release.
+// A zero-filled stretch node, its stretch beside it in memory, or null
+// when memory ran out.
+ann_node* new_stretch_node();
+
+// Gives n back for reuse, a stretch node with its stretch; an aux is the
+// caller's to release.
 void release_node(ann_node* n);
 
-// Releases every node at once.
+// Releases every node and every stretch at once.
 void release_nodes();

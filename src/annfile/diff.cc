@@ -1,7 +1,9 @@
-// annfile diff: the shortest edit log that turns one annotator of a record
-// into another. FROM is loaded into the list exactly as annapply loads it;
-// the list and TO are then walked side by side, one run of equal keys at a
-// time, since an entry only ever touches the run of its own key.
+// annfile diff: an edit log from one annotator of a record to another. Both
+// are read place by place, what they hold alike in stretches passed over as
+// bytes. By default the annotations at a place are compared as a multiset;
+// with --exact, the log is the shortest after which annapply writes TO byte
+// for byte: FROM's run at a place is what loading makes of it (the file's
+// order reversed), and only an entry that is needed to reorder it is added.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,57 +17,29 @@
 #include "annlist/annlist.h"
 #include "editlog/editlog.h"
 #include "fewest.h"
+#include "places.h"
 #include "tsv.h"
 
 namespace {
-
-// One annotation of a run. Its value (type, subtype and aux) is what a
-// delete entry must match; the key is the run's.
-struct member {
-  int8_t type, subtype;
-  bool has_aux;
-  std::string aux;  // the counted bytes
-
-  std::string value() const { return std::string{(char)type, (char)subtype, (char)has_aux} + aux; }
-  bool operator==(const member& o) const = default;
-};
-
-member member_of(const ann_node* n) {
-  member m = {(int8_t)n->type, n->subtype, n->aux != nullptr, ""};
-  if (n->aux) m.aux.assign((const char*)n->aux + 1, n->aux[0]);
-  return m;
-}
-
-member member_of(const nesk_ann* a) {
-  member m = {a->type, a->subtype, a->aux != nullptr, ""};
-  if (a->aux) m.aux.assign((const char*)a->aux + 1, a->aux[0]);
-  return m;
-}
 
 struct diff_state {
   const char* prog;
   const char* record;
   const char* from;
+  const char* to;
   std::string log;  // what goes to standard output once all is well
   long entries;
   long unwritable;  // annotations that must change but that no entry can carry
 };
 
-// Appends the entry that inserts or deletes m at key, or reports why none can.
-void add_entry(diff_state* d, int64_t key, const member& m, bool del, const char* annotator) {
+// Appends the entry that inserts or deletes value v at place, or reports why
+// none can.
+void add_entry(diff_state* d, int64_t place, const std::string& v, bool del) {
   unsigned char aux[257];
   nesk_ann a;
-  decode_key(key, &a);
-  a.type = m.type;
-  a.subtype = m.subtype;
-  a.aux = nullptr;
-  if (m.has_aux) {
-    aux[0] = (unsigned char)m.aux.size();
-    memcpy(aux + 1, m.aux.data(), m.aux.size());
-    a.aux = aux;
-  }
+  annotation_of(place, v, &a, aux);
   if (const char* why = check_entry_text(&a)) {
-    fprintf(stderr, "%s: %s.%s: ", d->prog, d->record, annotator);
+    fprintf(stderr, "%s: %s.%s: ", d->prog, d->record, del ? d->from : d->to);
     describe_ann(stderr, &a);
     fprintf(stderr, ": must be %s, but %s", del ? "deleted" : "inserted", why);
     // The entries name types by the table annapply will read them with.
@@ -79,24 +53,36 @@ void add_entry(diff_state* d, int64_t key, const member& m, bool del, const char
   d->entries++;
 }
 
+// The entries that make the multiset `from` into `to`: a delete for each
+// value `from` holds more often, an insert for each that `to` holds more
+// often.
+void diff_multiset(diff_state* d, int64_t place, std::vector<std::string>& from,
+                   std::vector<std::string>& to) {
+  std::sort(from.begin(), from.end());
+  std::sort(to.begin(), to.end());
+  std::vector<std::string> gone, added;
+  std::set_difference(from.begin(), from.end(), to.begin(), to.end(), std::back_inserter(gone));
+  std::set_difference(to.begin(), to.end(), from.begin(), from.end(), std::back_inserter(added));
+  for (const std::string& v : gone) add_entry(d, place, v, true);
+  for (const std::string& v : added) add_entry(d, place, v, false);
+}
+
 // The entries that turn run `from` (list order) into run `to` (file order):
 // deletes of what does not stay, then inserts, last first, of what goes
 // before it.
-void diff_run(diff_state* d, int64_t key, const std::vector<member>& from,
-              const std::vector<member>& to, const char* fname, const char* tname) {
+void diff_run(diff_state* d, int64_t place, const std::vector<std::string>& from,
+              const std::vector<std::string>& to) {
   // Nearly every run holds one annotation or none.
   if (from.size() <= 1 && to.size() <= 1) {
     if (from.size() == 1 && to.size() == 1 && from[0] == to[0]) return;
-    for (const member& m : from) add_entry(d, key, m, true, fname);
-    for (const member& m : to) add_entry(d, key, m, false, tname);
+    for (const std::string& v : from) add_entry(d, place, v, true);
+    for (const std::string& v : to) add_entry(d, place, v, false);
     return;
   }
   std::unordered_map<std::string, uint32_t> ids;
   std::vector<uint32_t> a, b;
-  for (const member& m : from)
-    a.push_back(ids.emplace(m.value(), (uint32_t)ids.size()).first->second);
-  for (const member& m : to)
-    b.push_back(ids.emplace(m.value(), (uint32_t)ids.size()).first->second);
+  for (const std::string& v : from) a.push_back(ids.emplace(v, (uint32_t)ids.size()).first->second);
+  for (const std::string& v : to) b.push_back(ids.emplace(v, (uint32_t)ids.size()).first->second);
   size_t kept = find_kept_suffix(a, b);
   // Of each value, the first occurrences stay, as many as the end of `to` holds.
   std::vector<uint32_t> stays(ids.size()), seen(ids.size());
@@ -104,21 +90,20 @@ void diff_run(diff_state* d, int64_t key, const std::vector<member>& from,
   std::vector<bool> goes(from.size());
   for (size_t i = 0; i < from.size(); i++) goes[i] = seen[a[i]]++ >= stays[a[i]];
   for (size_t i = from.size(); i-- > 0;)
-    if (goes[i]) add_entry(d, key, from[i], true, fname);
-  for (size_t i = to.size() - kept; i-- > 0;) add_entry(d, key, to[i], false, tname);
+    if (goes[i]) add_entry(d, place, from[i], true);
+  for (size_t i = to.size() - kept; i-- > 0;) add_entry(d, place, to[i], false);
 }
 
 int fail_diff(const char* prog) {
   fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
-  release_annlist();
   neskquit();
   return 2;
 }
 
 }  // namespace
 
-int diff_annotators(const char* prog, const char* sps, const char* record, const char* from,
-                    const char* to) {
+int diff_annotators(const char* prog, const char* sps, bool exact, const char* record,
+                    const char* from, const char* to) {
   char header[header_text_max];
   if (const char* why = format_log_header(header, record, from, sps)) {
     fprintf(stderr, "%s: no edit log header can name record '%s' and annotator '%s': %s\n", prog,
@@ -126,46 +111,46 @@ int diff_annotators(const char* prog, const char* sps, const char* record, const
     return 2;
   }
   neskquiet();
-  if (!init_annlist()) return 2;
+  static place_walk f, t;
   annotator_info ai = {from, ann_read};
   if (annopen(record, &ai, 1) != 0) return fail_diff(prog);
-  while (getann(0, &annot) == 0) insert_ann();
+  read_walk(&f);
   // The log's types are named as annapply will read them: by FROM's table.
   static ann_codes from_codes;
   from_codes = *own_codes();
   ai.name = to;
   if (annopen(record, &ai, 1) != 0) return fail_diff(prog);
+  read_walk(&t);
   set_own_codes(&from_codes);
 
-  diff_state d = {prog, record, from, header, 0, 0};
-  std::vector<member> a, b;
-  nesk_ann next;
-  bool more = getann(0, &next) == 0;
-  int64_t last = INT64_MIN;
-  const ann_node* p = aphead->next;
-  while (p || more) {
-    int64_t key = INT64_MAX;
-    if (p) key = p->key;
-    if (more) key = std::min(key, make_key(next.time, next.channel, next.number));
+  diff_state d = {prog, record, from, to, header, 0, 0};
+  if (exact && !t.sorted) {
+    fprintf(stderr, "%s: %s.%s: ", prog, record, to);
+    describe_ann(stderr, &t.out_of_order);
+    nesk_ann before;
+    decode_key(t.came_after, &before);
+    fprintf(stderr, ": comes after time %ld, channel %d, number %d; no log can give this order\n",
+            (long)before.time, before.channel, before.number);
+    d.unwritable++;
+  }
+  std::vector<std::string> a, b;
+  while (!exact || t.sorted) {
+    skip_shared(&f, &t);
+    int64_t place = std::min(next_place(&f), next_place(&t));
+    if (place == INT64_MAX) break;
     a.clear();
     b.clear();
-    for (; p && p->key == key; p = p->next) a.push_back(member_of(p));
-    for (; more && make_key(next.time, next.channel, next.number) == key;
-         more = getann(0, &next) == 0) {
-      b.push_back(member_of(&next));
-      last = key;
+    // Loading drops an empty aux; by default TO's counts as none too.
+    take_place(&f, place, true, &a);
+    take_place(&t, place, !exact, &b);
+    if (!exact) {
+      diff_multiset(&d, place, a, b);
+      continue;
     }
-    if (more && make_key(next.time, next.channel, next.number) < last) {
-      fprintf(stderr, "%s: %s.%s: ", prog, record, to);
-      describe_ann(stderr, &next);
-      fprintf(stderr, ": comes after time %ld, channel %d, number %d; no log can give this order\n",
-              (long)(last >> 16), (int)((last >> 8) & 0xff), (int)(last & 0xff) - 128);
-      d.unwritable++;
-      break;
-    }
-    diff_run(&d, key, a, b, from, to);
+    // Loading puts each annotation before those at its place.
+    std::reverse(a.begin(), a.end());
+    diff_run(&d, place, a, b);
   }
-  release_annlist();
   neskquit();
   if (d.unwritable) return 2;
   fwrite(d.log.data(), 1, d.log.size(), stdout);

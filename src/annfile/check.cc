@@ -31,9 +31,32 @@ struct tally {
 
 const char* name;  // the log as the findings name it
 tally seen;
+// What check prints, held until every log is checked: a run that ends for
+// lack of memory prints none of it.
+std::string shown;
 // The findings of the entry lines, kept until those of line 1 are known.
-FILE* out;
+std::string lines;
 std::string first;  // the findings of line 1
+
+// Appends printf-style text to *s, in memory that is the program's own.
+void add_vtext(std::string* s, const char* fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, fmt, ap);
+  size_t at = s->size();
+  s->resize(at + (size_t)n + 1);
+  vsnprintf(s->data() + at, (size_t)n + 1, fmt, again);
+  va_end(again);
+  s->resize(at + (size_t)n);
+}
+
+void add_text(std::string* s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void add_text(std::string* s, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  add_vtext(s, fmt, ap);
+  va_end(ap);
+}
 
 const char* plural(long n, const char* one, const char* many) {
   return n == 1 ? one : many;
@@ -42,23 +65,23 @@ const char* plural(long n, const char* one, const char* many) {
 // Prints "NAME:LINE: KIND: DETAIL" for the line last read.
 void report(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void report(const char* kind, const char* fmt, ...) {
-  fprintf(out, "%s:%ld: %s: ", name, notes.line, kind);
+  add_text(&lines, "%s:%ld: %s: ", name, notes.line, kind);
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(out, fmt, ap);
+  add_vtext(&lines, fmt, ap);
   va_end(ap);
-  fputc('\n', out);
+  lines += '\n';
 }
 
 // Adds a warning on line 1, about the log as a whole.
 void warn_first(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void warn_first(const char* fmt, ...) {
-  char buf[2048];
+  add_text(&first, "%s:1: warning: ", name);
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  add_vtext(&first, fmt, ap);
   va_end(ap);
-  first += std::string(name) + ":1: warning: " + buf + "\n";
+  first += '\n';
   seen.warnings++;
 }
 
@@ -67,9 +90,9 @@ void warn_first(const char* fmt, ...) {
 void report_unmatched() {
   char text[entry_line_max];
   size_t n = format_log_entry(text, &annot, false);
-  fprintf(out, "%s:%ld: unmatched: no annotation matches ", name, notes.line);
-  write_escaped(out, (const unsigned char*)text, n - 1);
-  fputc('\n', out);
+  add_text(&lines, "%s:%ld: unmatched: no annotation matches ", name, notes.line);
+  append_escaped(&lines, (const unsigned char*)text, n - 1);
+  lines += '\n';
 }
 
 // Whether a and b differ by one byte changed, added or left out.
@@ -122,10 +145,10 @@ void report_note(bool del) {
     if (c <= ' ' || c >= 0x7f || c == ',' || c == '{') return;
   }
   const char* meant = likely_mnemonic(w, len);
-  fprintf(out, "%s:%ld: warning: '%.*s' is no mnemonic, so the entry %s a NOTE with that text",
-          name, notes.line, (int)len, w, del ? "deletes" : "inserts");
-  if (meant) fprintf(out, "; did you mean %s?", meant);
-  fputc('\n', out);
+  add_text(&lines, "%s:%ld: warning: '%.*s' is no mnemonic, so the entry %s a NOTE with that text",
+           name, notes.line, (int)len, w, del ? "deletes" : "inserts");
+  if (meant) add_text(&lines, "; did you mean %s?", meant);
+  lines += '\n';
   seen.warnings++;
 }
 
@@ -238,6 +261,7 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
   name = log_name(log);
   seen = tally{};
   first.clear();
+  lines.clear();
   int fd = open_log(prog, log);
   if (fd < 0) return 2;
   // At a terminal, a silent wait for input would look like a hang.
@@ -286,21 +310,10 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
                "annfile merge combines them",
                target.c_str(), writer->second.c_str());
 
-  char* buf = nullptr;
-  size_t len = 0;
-  out = open_memstream(&buf, &len);
-  if (!out) {
-    if (fd > 0) close(fd);
-    return fail_check(prog, 2, "%s: out of memory", name);
-  }
   apply_entries();
-  fclose(out);
   int e = log_read_error();
   if (fd > 0) close(fd);
-  if (e) {
-    free(buf);
-    return fail_check(prog, 1, "can't read %s: %s", name, strerror(e));
-  }
+  if (e) return fail_check(prog, 1, "can't read %s: %s", name, strerror(e));
   // The result replaces an earlier one; what only that holds is lost then.
   if (ai.mode == ann_write) {
     if (long gone = count_replaced(record, ai.name))
@@ -310,22 +323,22 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
                  plural(gone, "it", "they"));
   }
 
-  fputs(first.c_str(), stdout);
-  fwrite(buf, 1, len, stdout);
-  free(buf);
+  shown += first;
+  shown += lines;
   long findings = seen.skipped + seen.unmatched + seen.warnings;
-  printf(
+  add_text(
+      &shown,
       "%s: %ld %s: %ld applied (%ld inserted, %ld deleted), %ld skipped, %ld unmatched; %ld %s\n",
       name, seen.lines, plural(seen.lines, "entry line", "entry lines"),
       seen.inserted + seen.deleted, seen.inserted, seen.deleted, seen.skipped, seen.unmatched,
       seen.warnings, plural(seen.warnings, "warning", "warnings"));
   long total = stored + seen.inserted - seen.deleted;
-  printf("%s: annapply would write %s with %ld %s", name, target.c_str(), total,
-         plural(total, "annotation", "annotations"));
+  add_text(&shown, "%s: annapply would write %s with %ld %s", name, target.c_str(), total,
+           plural(total, "annotation", "annotations"));
   if (ai.mode == ann_write)
-    printf(" (%ld read from %s.%s)\n", stored, record, annotator);
+    add_text(&shown, " (%ld read from %s.%s)\n", stored, record, annotator);
   else
-    printf(", from the log alone (%s)\n", missing);
+    add_text(&shown, ", from the log alone (%s)\n", missing);
   release_annlist();
   release_header();
   neskquit();
@@ -337,8 +350,10 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
 int check_logs(const char* prog, int count, char** logs) {
   std::map<std::string, std::string> writers;
   int worst = 0;
+  shown.clear();
   for (int i = 0; i < (count ? count : 1); i++)
     worst = std::max(worst, check_one(prog, count ? logs[i] : nullptr, &writers));
+  fwrite(shown.data(), 1, shown.size(), stdout);
   if (finish_stdout(prog) != 0) return 2;
   return worst;
 }

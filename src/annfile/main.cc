@@ -35,6 +35,9 @@ struct command {
   const option* options;
   int min_names, max_names;
   int (*run)(const request& r);
+  // A review (check, diff, merge): 1 is its findings, so that running out of
+  // memory is trouble, status 2, as every failure of a review is.
+  bool review = false;
 };
 
 const option no_options[] = {{nullptr, 0, nullptr, 0}};
@@ -125,7 +128,7 @@ const command commands[] = {
      "       warns when two logs write one file, or the file a log's result replaces\n"
      "       holds what the result does not. Exit status, the worst of the logs':\n"
      "       0: every entry takes full effect; 1: findings; 2: annapply would fail.\n",
-     no_options, 0, 1 << 20, run_check},
+     no_options, 0, 1 << 20, run_check, true},
     {"diff", "annfile diff [--exact] [--sps F] RECORD FROM TO",
      "diff   prints an edit log of what changed from RECORD.FROM to RECORD.TO: at\n"
      "       each time, channel and number, a delete for each annotation FROM holds\n"
@@ -134,7 +137,7 @@ const command commands[] = {
      "       writes RECORD.FROM_ byte for byte as RECORD.TO. F is the frequency in\n"
      "       its header (default 360). Exit status 0: no entries; 1: entries;\n"
      "       2: trouble.\n",
-     diff_options, 3, 3, run_diff},
+     diff_options, 3, 3, run_diff, true},
     {"merge", "annfile merge [--window N] LOG...",
      "merge  applies each edit log LOG, all of one record and annotator, to the\n"
      "       stored annotator, and prints one log that makes every change they agree\n"
@@ -143,7 +146,7 @@ const command commands[] = {
      "       all that changed it made alike, is taken; where they differ, the stored\n"
      "       annotations stay and each line there is reported as LOG:LINE: conflict.\n"
      "       Exit status 0: merged; 1: merged with conflicts; 2: trouble.\n",
-     merge_options, 1, 1 << 20, run_merge},
+     merge_options, 1, 1 << 20, run_merge, true},
     {"codes",
      "annfile codes [RECORD ANNOTATOR]\n"
      "       annfile codes --set FILE RECORD ANNOTATOR",
@@ -202,6 +205,7 @@ int fail_usage(const char* prog, const command* c, const char* fmt, ...) {
 }
 
 int run_command(const command* c, int argc, char** argv, request& r) {
+  if (c->review) set_memory_status(2);
   // Short options: none but -h; the long ones stand alone.
   opterr = 0;
   optind = 1;

@@ -58,14 +58,8 @@ std::string entry_text(int64_t place, const std::string& v, bool del) {
   annotation_of(place, v, &a, aux);
   char line[entry_line_max];
   size_t n = format_log_entry(line, &a, del);
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  if (!f) return std::string(line, n - 1);
-  write_escaped(f, (const unsigned char*)line + del, n - 1 - del);
-  fclose(f);
-  std::string s(buf, len);
-  free(buf);
+  std::string s;
+  append_escaped(&s, (const unsigned char*)line + del, n - 1 - del);
   return s;
 }
 

@@ -73,24 +73,39 @@ int code_of(const char* text, size_t len) {
   return strann(word);
 }
 
+namespace {
+
 // Control bytes, TAB and LF among them, are escaped, so a line is always one
 // line of exactly the fields it has; bytes from 0x80 up pass as they are.
-void write_escaped(FILE* f, const unsigned char* p, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = p[i];
-    if (c == '\\')
-      fputs("\\\\", f);
-    else if (c == '\t')
-      fputs("\\t", f);
-    else if (c == '\n')
-      fputs("\\n", f);
-    else if (c == '\r')
-      fputs("\\r", f);
-    else if (c < 0x20 || c == 0x7f)
-      fprintf(f, "\\x%02x", c);
-    else
-      putc(c, f);
+// Writes c's form into out (5 bytes) and returns its length.
+size_t escape_byte(unsigned char c, char* out) {
+  char named = c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : 0;
+  if (named) {
+    out[0] = '\\';
+    out[1] = named;
+    return 2;
   }
+  if (c < 0x20 || c == 0x7f) return (size_t)snprintf(out, 5, "\\x%02x", c);
+  out[0] = (char)c;
+  return 1;
+}
+
+}  // namespace
+
+void write_escaped(FILE* f, const unsigned char* p, size_t n) {
+  char e[5];
+  for (size_t i = 0; i < n; i++) {
+    size_t k = escape_byte(p[i], e);
+    if (k == 1)
+      putc(e[0], f);
+    else
+      fwrite(e, 1, k, f);
+  }
+}
+
+void append_escaped(std::string* s, const unsigned char* p, size_t n) {
+  char e[5];
+  for (size_t i = 0; i < n; i++) s->append(e, escape_byte(p[i], e));
 }
 
 void describe_ann(FILE* f, const nesk_ann* a) {

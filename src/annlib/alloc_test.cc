@@ -23,6 +23,12 @@ TEST(AllocZeroedDeathTest, FailureIsReportedWithTheNameAndEndsWithStatus1) {
               "^NESK: can't allocate \\(4611686018427387904\\*16\\) bytes for apthis->aux\n$");
 }
 
+TEST(AllocZeroedDeathTest, EndsWithTheStatusTheProgramSet) {
+  EXPECT_EXIT((set_memory_status(2), alloc_zeroed((size_t)1 << 62, 16, "list")),
+              testing::ExitedWithCode(2),
+              "^NESK: can't allocate \\(4611686018427387904\\*16\\) bytes for list\n$");
+}
+
 TEST(Mnemonics, EveryMnemonicCanBeToldFromTheFieldsAroundIt) {
   for (const ann_code& c : list_ann_codes()) {
     std::string m = c.mnemonic;

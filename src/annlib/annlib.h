@@ -138,8 +138,15 @@ int nesk_me_fatal();
 
 // Returns `count` zero-filled elements of `size` bytes, released with free().
 // On failure reports "NESK: can't allocate (COUNT*SIZE) bytes for WHAT" and,
-// as nesk_me_fatal says, exits with status 1; returns null otherwise.
+// as nesk_me_fatal says, ends the program with the status set_memory_status
+// gave (1 unless it was called); returns null otherwise. That ending writes
+// nothing more to standard output, whatever the program holds for it, and
+// removes an unfinished output's temporary file.
 void* alloc_zeroed(size_t count, size_t size, const char* what);
+
+// The exit status of a program that runs out of memory from now on: 1 by
+// default; a program for which 1 means a result of its work sets another.
+void set_memory_status(int status);
 
 // An annotation's place in the order the library reads and writes them:
 // time, then channel, then number (signed), packed so that one signed

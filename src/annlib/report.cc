@@ -1,13 +1,17 @@
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "annlib.h"
+#include "output.h"
 #include "report.h"
 
 namespace {
 bool quiet;
 char reason[4200];
+int memory_status = 1;
 }  // namespace
 
 void neskquiet() { quiet = true; }
@@ -34,6 +38,11 @@ void* alloc_zeroed(size_t count, size_t size, const char* what) {
   void* p = calloc(count ? count : 1, size ? size : 1);
   if (p) return p;
   nesk_error("NESK: can't allocate (%ld*%ld) bytes for %s\n", (long)count, (long)size, what);
-  if (nesk_me_fatal()) exit(1);
-  return nullptr;
+  if (!nesk_me_fatal()) return nullptr;
+  // No exit handler runs and no stream is flushed: half a program's output
+  // must not pass for a result, and the temporary file goes here instead.
+  abandon_output();
+  _exit(memory_status);
 }
+
+void set_memory_status(int status) { memory_status = status; }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -160,6 +161,45 @@ TEST_F(Faults, OutOfMemoryGivesStatus1AndKeepsTheOldOutput) {
       << r.err;
   EXPECT_EQ(read_file(path("rec.atr_")), old);
   EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"rec.atr", "rec.atr_"}));
+}
+
+// A review that runs out of memory did nothing, and must not pass for one
+// with findings: status 2, the library's message, and nothing on standard
+// output, not even what check found in a log before. Under the same limit
+// the same command on a small record gets through, so that memory is what
+// the large one ran out of.
+TEST_F(Faults, ReviewsThatRunOutOfMemoryEndWithStatus2AndPrintNothing) {
+#ifdef UNDER_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#endif
+  // A file larger than the limit leaves room for: it is read whole.
+  load("big", "atr", many_annotations(200000, 150));
+  load("rec", "atr", "100\t1\t0\t0\t0\n");
+  load("rec", "other", "200\t1\t0\t0\t0\n");
+  // A delete that matches nothing: a finding, printed unless memory runs out.
+  write_file(path("rec.log"), log_header("rec", "atr") + "-300\n");
+  write_file(path("big.log"), log_header("big", "atr") + "5\n");
+  write_file(path("big2.log"), log_header("big", "atr") + "6\n");
+  const std::vector<std::string> files = list_dir(dir);
+  const struct {
+    std::vector<std::string> small, large;
+    int small_status;
+  } cases[] = {
+      {{"check", "rec.log"}, {"check", "rec.log", "big.log"}, 1},
+      {{"merge", "rec.log", "rec.log"}, {"merge", "big.log", "big2.log"}, 0},
+      {{"diff", "rec", "atr", "other"}, {"diff", "big", "atr", "atr"}, 1},
+  };
+  const std::regex message("NESK: can't allocate \\([0-9]+\\*[0-9]+\\) bytes for [^\n]+\n");
+  for (const auto& c : cases) {
+    run_result small = annfile(c.small, "", {.as = 24 << 20});
+    EXPECT_EQ(small.status, c.small_status) << c.small[0] << ": " << small.err;
+    EXPECT_NE(small.out, "") << c.small[0];
+    run_result r = annfile(c.large, "", {.as = 24 << 20});
+    EXPECT_EQ(r.status, 2) << c.large[0];
+    EXPECT_TRUE(std::regex_match(r.err, message)) << c.large[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.large[0];
+  }
+  EXPECT_EQ(list_dir(dir), files);
 }
 
 TEST_F(Faults, StandardInputFailingPartWayGivesStatus1AndKeepsTheOldOutput) {

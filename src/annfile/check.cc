@@ -133,20 +133,40 @@ size_t longest_mnemonic() {
   return longest;
 }
 
+// The mnemonic that w is but for spaces and TABs at its start or end (a
+// stray one from a spreadsheet or a hand edit); null when it is none.
+const char* padded_mnemonic(const char* w, size_t len) {
+  static char word[own_mnemonic_max + 1];
+  size_t b = 0, e = len;
+  while (b < e && (w[b] == ' ' || w[b] == '\t')) b++;
+  while (e > b && (w[e - 1] == ' ' || w[e - 1] == '\t')) e--;
+  if ((b == 0 && e == len) || b == e || e - b > own_mnemonic_max) return nullptr;
+  memcpy(word, w + b, e - b);
+  word[e - b] = 0;
+  return strann(word) ? word : nullptr;
+}
+
 // A type word that is no mnemonic but looks like one was most likely meant
 // as one: the entry will insert (or look for) a NOTE with that text instead.
-// A note written as prose holds a space, or is longer than any mnemonic.
+// A note written as prose holds white space inside, or is longer than any
+// mnemonic; a mnemonic with white space around it is no prose.
 void report_note(bool del) {
   const char* w = notes.note;
   size_t len = notes.note_len;
-  if (!w || len == 0 || len > longest_mnemonic()) return;
-  for (size_t i = 0; i < len; i++) {
-    unsigned char c = (unsigned char)w[i];
-    if (c <= ' ' || c >= 0x7f || c == ',' || c == '{') return;
+  if (!w || len == 0) return;
+  const char* meant = padded_mnemonic(w, len);
+  if (!meant) {
+    if (len > longest_mnemonic()) return;
+    for (size_t i = 0; i < len; i++) {
+      unsigned char c = (unsigned char)w[i];
+      if (c <= ' ' || c >= 0x7f || c == ',' || c == '{') return;
+    }
+    meant = likely_mnemonic(w, len);
   }
-  const char* meant = likely_mnemonic(w, len);
-  add_text(&lines, "%s:%ld: warning: '%.*s' is no mnemonic, so the entry %s a NOTE with that text",
-           name, notes.line, (int)len, w, del ? "deletes" : "inserts");
+  add_text(&lines, "%s:%ld: warning: '", name, notes.line);
+  append_escaped(&lines, (const unsigned char*)w, len);
+  add_text(&lines, "' is no mnemonic, so the entry %s a NOTE with that text",
+           del ? "deletes" : "inserts");
   if (meant) add_text(&lines, "; did you mean %s?", meant);
   lines += '\n';
   seen.warnings++;

@@ -261,10 +261,17 @@ def dropped(line):
     return len(rest)
 
 
-def looks_like_mnemonic(word, longest):
-    """A note that annfile check takes for a mistyped mnemonic: no longer
-    than the longest mnemonic, and made of what a mnemonic may hold."""
-    return (word is not None and 0 < len(word) <= longest
+def looks_like_mnemonic(word, mnemonics):
+    """A note that annfile check takes for a mistyped mnemonic: a mnemonic
+    with spaces or TABs around it, or a word no longer than the longest
+    mnemonic and made of what a mnemonic may hold."""
+    if word is None:
+        return False
+    bare = word.strip(b" \t")
+    if bare != word and bare in mnemonics:
+        return True
+    longest = max(len(w) for w in mnemonics)
+    return (0 < len(word) <= longest
             and all(0x20 < b < 0x7F and b not in b",{" for b in word))
 
 
@@ -294,14 +301,13 @@ def run(log, stored, prog, mnemonics, unwritable=(), findings=None):
     found = [] if findings is None else findings
     if stored is None:
         found.append((1, "warning"))  # the annotator does not exist
-    longest = max(len(w) for w in mnemonics)
     for number, line in enumerate(entry_lines(log, pos), log[:pos].count(b"\n") + 1):
         entry, warnings = parse_entry(line, mnemonics)
         err.extend(prog + w for w in warnings)
         if entry is None:
             found.append((number, "skipped"))
             continue
-        if looks_like_mnemonic(entry.note, longest):
+        if looks_like_mnemonic(entry.note, mnemonics):
             found.append((number, "warning"))
         fields = (entry.time, entry.type, entry.subtype, entry.channel,
                   entry.number, entry.aux)

@@ -170,6 +170,59 @@ TEST_F(OwnCodes, CheckWarnsOfMistypedMnemonicsButNotOfProse) {
             "alone\n");
 }
 
+// A stray space or TAB around a mnemonic makes a note, not the annotation
+// meant: check warns of it on its line; a note of prose stays silent.
+TEST_F(OwnCodes, CheckWarnsOfAMnemonicWithWhiteSpaceAroundIt) {
+  write_file(path("beats.codes"), beats);
+  ASSERT_EQ(annfile({"load", "--codes", "beats.codes", "rec", "atr"}, stored).status, 0);
+  const struct {
+    const char* entry;
+    const char* finding;  // after "<stdin>:LINE: warning: ", or "" for none
+  } rows[] = {
+      {"956, V",
+       "' V' is no mnemonic, so the entry inserts a NOTE with that text; did you mean V?"},
+      {"640,V ",
+       "'V ' is no mnemonic, so the entry inserts a NOTE with that text; did you mean V?"},
+      {"700,\tN",
+       "'\\tN' is no mnemonic, so the entry inserts a NOTE with that text; did you mean "
+       "N?"},
+      {"701,S\t",
+       "'S\\t' is no mnemonic, so the entry inserts a NOTE with that text; did you "
+       "mean S?"},
+      {"-956, V",
+       "' V' is no mnemonic, so the entry deletes a NOTE with that text; did you mean "
+       "V?"},
+      {"800,  NOTE {0/1/0},x",
+       "'  NOTE ' is no mnemonic, so the entry inserts a NOTE with that "
+       "text; did you mean NOTE?"},
+      {"900,Lead II", ""},
+      {"901, Lead II ", ""},
+      {"902, v", ""},
+      {"903,V", ""},
+  };
+  std::string log = log_header("rec", "atr"), expected;
+  long line = 3, warnings = 0;
+  for (const auto& row : rows) {
+    log += row.entry + std::string("\n");
+    if (*row.finding) {
+      expected += "<stdin>:" + std::to_string(line) + ": warning: " + row.finding + "\n";
+      warnings++;
+    }
+    line++;
+  }
+  run_result r = annfile({"check"}, log);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find("<stdin>: ")), expected);
+  EXPECT_NE(r.out.find("0 unmatched; " + std::to_string(warnings) + " warnings\n"),
+            std::string::npos)
+      << r.out;
+  // annapply takes each such word for a note, as before.
+  ASSERT_EQ(annapply(log).status, 0);
+  std::string notes = dump("rec", "atr_");
+  EXPECT_NE(notes.find("701\t22\t0\t0\t0\tS\\t\n"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("640\t22\t0\t0\t0\tV \n"), std::string::npos) << notes;
+}
+
 TEST_F(OwnCodes, DiffWritesTheMnemonicsOfFromsTable) {
   write_file(path("beats.codes"), beats);
   ASSERT_EQ(annfile({"load", "--codes", "beats.codes", "rec", "atr"}, stored).status, 0);

@@ -1,13 +1,16 @@
-// Every file operation of both programs failed in turn, the Nth call for every
-// N of a small run, by an injector preloaded into the program. Whatever
-// fails, the status must be honest, every file that stood before must stand
-// as it was (or, the file the run writes, as a run without faults writes it),
-// and nothing may be left behind.
+// Every file operation of every command failed in turn, the Nth call for
+// every N of a small run, by an injector preloaded into the program. The
+// judge is the run of the same scenario without faults: a faulted run either
+// ends exactly as that one (its status, its standard output and error, every
+// file byte for byte) or fails honestly (a failure status of its command, a
+// message, every file as it stood before, and nothing new). Nothing in
+// between passes: a run that says 0 or 1 with something missing is a loss.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -25,54 +28,115 @@ struct fault {
 };
 
 const fault faults[] = {
-    {"open", EACCES},  {"open", EIO},     {"open", ENOENT}, {"read", EIO},   {"pread", EIO},
-    {"write", EIO},    {"write", ENOSPC}, {"fstat", EIO},   {"stat", EIO},   {"fsync", EIO},
-    {"close", EIO},    {"rename", EIO},   {"link", EIO},    {"unlink", EIO}, {"mkstemp", EACCES},
-    {"fchmod", EPERM}, {"alloc", ENOMEM},
+    {"open", EACCES},  {"open", EIO},     {"open", ENOENT},  {"read", EIO},   {"pread", EIO},
+    {"write", EIO},    {"write", ENOSPC}, {"fstat", EIO},    {"stat", EIO},   {"fsync", EIO},
+    {"close", EIO},    {"rename", EIO},   {"link", EIO},     {"unlink", EIO}, {"mkstemp", EACCES},
+    {"fchmod", EPERM}, {"flock", EIO},    {"alloc", ENOMEM},
 };
 
+// The own codes of the stored annotator, and a table that changes them.
+const char beats[] = "30\tS\tsupraventricular\n31\tV\tventricular\n";
+const char more_beats[] = "30\tS\tsupraventricular\n31\tV\tventricular\n40\tX\tnew\n";
+// Stored with those codes: a loss of the table shows in every file written
+// from it, and in what dump, codes, diff and merge print.
 const char stored[] =
     "100\t1\t0\t0\t0\n"
-    "200\t1\t0\t0\t0\n"
-    "300\t1\t0\t0\t0\tx\n"
+    "200\tV\t0\t0\t0\n"
+    "300\tS\t0\t0\t0\tx\n"
     "400\t5\t0\t0\t0\n";
+const char other[] = "100\t1\t0\t0\t0\n200\tS\t0\t0\t0\n350\tV\t0\t0\t0\n400\t5\t0\t0\t0\n";
 const char earlier[] = "7\t1\t0\t0\t0\n";
-// What the entries below make of `stored`: an earlier run of the same log,
-// which annfile check reads and finds no loss in.
-const char again[] =
-    "50\t1\t0\t0\t0\n100\t1\t0\t0\t0\n150\t1\t0\t0\t0\n250\t22\t0\t0\t0\tseen\n400\t5\t0\t0\t0\n";
-// Inserts and deletes; each delete matches a stored annotation.
-const char entries[] = "150,N\n-200\n250,NOTE,seen\n-300,N,x\n50\n";
+// Inserts and deletes in the annotator's own mnemonics; each delete matches.
+const char entries[] = "-200,V\n200,S\n150,N\n-300,S,x\n250,NOTE,seen\n50\n";
+// What those entries make of `stored`, and an annotation more: an earlier
+// output that annfile check must find a loss in.
+const char result_and_more[] =
+    "7\t1\t0\t0\t0\n50\t1\t0\t0\t0\n100\t1\t0\t0\t0\n150\t1\t0\t0\t0\n200\t30\t0\t0\t0\n"
+    "250\t22\t0\t0\t0\tseen\n400\t5\t0\t0\t0\n";
+
+// A file in the scenario's folder before the run: an annotator loaded from
+// text (with a table of codes, or none), or plain bytes.
+struct fixture {
+  const char* name;
+  std::string text;
+  const char* codes = nullptr;  // the file of own codes it is loaded with
+  bool annotator = true;
+};
+
+const std::string h = log_header("rec", "atr");
+const fixture atr = {"rec.atr", stored, "beats.codes"};
+const fixture codes = {"beats.codes", beats, nullptr, false};
 
 // One program run in a folder of a few small files. The record is "rec".
 struct scenario {
   const char* name;
   std::vector<std::string> argv;  // the program's name, then its arguments
   std::string input;
-  const char* atr;     // what rec.atr holds, as annfile load takes it; null: absent
-  const char* atr_;    // the same for rec.atr_
-  const char* log;     // the file edits.log; null: absent
-  std::string target;  // the file the run writes, "" for none
-  int top_status;      // the program documents the statuses from 0 to this
+  std::vector<fixture> files;  // in the order they are made
 };
 
-const std::string log_text = log_header("rec", "atr") + entries;
-const std::string tsv_text = "50\t1\t0\t0\t0\n150\tN\t0\t0\t0\n250\t22\t0\t0\t0\tseen\n";
-const std::vector<std::string> apply = {"annapply"}, load = {"annfile", "load", "rec", "atr"};
-
 const scenario scenarios[] = {
-    {"ApplyReplacingAnOutput", apply, log_text, stored, earlier, nullptr, "rec.atr_", 2},
-    {"ApplyToANewRecord", apply, log_text, nullptr, nullptr, nullptr, "rec.atr", 2},
-    {"ApplyWithoutAnOutputYet", apply, log_text, stored, nullptr, nullptr, "rec.atr_", 2},
-    {"LoadReplacing", load, tsv_text, stored, nullptr, nullptr, "rec.atr", 1},
-    {"LoadNew", load, tsv_text, nullptr, nullptr, nullptr, "rec.atr", 1},
-    {"Check", {"annfile", "check", "edits.log"}, "", stored, again, log_text.c_str(), "", 2},
-    {"Dump", {"annfile", "dump", "rec", "atr"}, "", stored, nullptr, nullptr, "", 1},
+    {"ApplyReplacingAnOutput", {"annapply"}, h + entries, {codes, atr, {"rec.atr_", earlier}}},
+    {"ApplyToANewRecord",
+     {"annapply"},
+     log_header("rec", "new") + "150,N\n250,NOTE,seen\n50\n",
+     {codes, atr}},
+    {"ApplyWithoutAnOutputYet", {"annapply"}, h + entries, {codes, atr}},
+    // The text names the own code by its number, so that only the table
+    // tells a load that kept it from one that dropped it.
+    {"LoadReplacingKeepsTheTable",
+     {"annfile", "load", "rec", "atr"},
+     "50\t1\t0\t0\t0\n150\t31\t0\t0\t0\n",
+     {codes, atr}},
+    {"LoadReplacingWithATable",
+     {"annfile", "load", "--codes", "more.codes", "rec", "atr"},
+     "50\tX\t0\t0\t0\n150\tV\t0\t0\t0\n",
+     {codes, {"more.codes", more_beats, nullptr, false}, atr}},
+    {"LoadNew", {"annfile", "load", "rec", "atr"}, "50\t1\t0\t0\t0\n150\tN\t0\t0\t0\n", {}},
+    {"CodesSet",
+     {"annfile", "codes", "--set", "more.codes", "rec", "atr"},
+     "",
+     {codes, {"more.codes", more_beats, nullptr, false}, atr}},
+    // Two logs, each of an annotator of its own, so that what is printed of
+    // one does not depend on the other: the first with a finding, replacing
+    // an output that holds an annotation its result does not.
+    {"Check",
+     {"annfile", "check", "a.log", "b.log"},
+     "",
+     {codes,
+      atr,
+      {"rec.atr_", result_and_more, "beats.codes"},
+      {"rec.other", other, "beats.codes"},
+      {"a.log", h + entries + "-999\n", nullptr, false},
+      {"b.log", log_header("rec", "other") + "-200,S\n", nullptr, false}}},
+    // One change both logs make, and one they make differently.
+    {"Merge",
+     {"annfile", "merge", "a.log", "b.log"},
+     "",
+     {codes,
+      atr,
+      {"a.log", h + "-200,V\n200,S\n500,N\n", nullptr, false},
+      {"b.log", h + "-200,V\n200,S\n500,V\n", nullptr, false}}},
+    {"Diff",
+     {"annfile", "diff", "rec", "atr", "other"},
+     "",
+     {codes, atr, {"rec.other", other, "beats.codes"}}},
+    {"Dump", {"annfile", "dump", "rec", "atr"}, "", {codes, atr}},
+    {"Codes", {"annfile", "codes", "rec", "atr"}, "", {codes, atr}},
 };
 
 void PrintTo(const scenario& s, std::ostream* os) {
   *os << s.name;
 }
+
+// The statuses by which a command says it failed.
+std::set<int> failure_statuses(const std::vector<std::string>& argv) {
+  if (argv[0] == "annapply") return {1, 2};
+  if (argv[1] == "check" || argv[1] == "diff" || argv[1] == "merge") return {2};
+  return {1};
+}
+
+using folder = std::map<std::string, std::string>;  // name -> bytes
 
 // A scratch folder and a report file for the injector.
 class InjectDir : public ScratchDir {
@@ -103,90 +167,145 @@ class InjectDir : public ScratchDir {
   }
   // Whether the injector failed a call since `injecting`.
   bool fired() { return !read_file(report).empty(); }
+  // Every file in the folder, with its bytes.
+  folder read_folder() {
+    folder f;
+    for (const std::string& name : list_dir(dir)) f[name] = read_file(path(name));
+    return f;
+  }
+  // Makes the folder hold exactly f.
+  void write_folder(const folder& f) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      std::filesystem::remove_all(e.path());
+    for (const auto& [name, bytes] : f) write_file(path(name), bytes);
+  }
 
   std::string report;
 };
+
+// How a run ended.
+struct ending {
+  run_result r;
+  folder files;
+};
+
+// check's output, the lines of each log together: "NAME:..." and "NAME: ...".
+std::map<std::string, std::string> by_log(const std::string& out) {
+  std::map<std::string, std::string> logs;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    logs[out.substr(at, out.find(':', at) - at)] += out.substr(at, end + 1 - at);
+  return logs;
+}
+
+// What is wrong with a faulted run, given how the run without faults ended
+// and what stood before; "" when nothing is. `unlink_failed`: the removal of
+// a temporary file was the call failed, so that it may stay.
+std::string judge(const scenario& s, const folder& before, const ending& clean, const ending& e,
+                  bool unlink_failed) {
+  const run_result& r = e.r;
+  if (r.status == clean.r.status && r.out == clean.r.out && r.err == clean.r.err &&
+      e.files == clean.files)
+    return "";
+  std::string wrong;
+  auto add = [&](const std::string& what) { wrong += (wrong.empty() ? "" : "; ") + what; };
+  auto says = [&](const std::string& what) {
+    return ("\n" + r.err).find(what) != std::string::npos;
+  };
+  // Not as the clean run: then it must have failed, and said so.
+  bool review = s.argv[0] == "annfile" &&
+                (s.argv[1] == "check" || s.argv[1] == "diff" || s.argv[1] == "merge");
+  if (!failure_statuses(s.argv).count(r.status)) {
+    add(r.status > 128 ? "killed by signal " + std::to_string(r.status - 128)
+                       : "status " + std::to_string(r.status) + ", yet not as without faults");
+    if (r.out != clean.r.out) add("a different standard output");
+    if (r.err != clean.r.err) add("a different standard error");
+  } else if (!says("\n" + s.argv[0] + ": ") && !says("\nNESK: ")) {
+    add("status " + std::to_string(r.status) + " without a message");
+  }
+  // What a failed run printed is at most the start of what a clean one
+  // prints, unless standard output was what failed. A review prints nothing:
+  // check nothing of a log that failed, and nothing at all for lack of memory.
+  if (says("can't write standard output")) {
+    // Whatever stdio made of the failed write.
+  } else if (review && s.argv[1] == "check" && !says("\nNESK: ")) {
+    std::map<std::string, std::string> now = by_log(r.out), then = by_log(clean.r.out);
+    for (const auto& [log, lines] : then) {
+      if (!now.count(log) && !says(" " + log + ":"))
+        add("nothing of " + log + " printed, and no word why");
+      else if (now.count(log) && now[log] != lines)
+        add("printed for " + log + " what a run without faults does not");
+    }
+  } else if (clean.r.out.compare(0, r.out.size(), r.out) != 0) {
+    add("printed what a run without faults does not");
+  } else if (review && !r.out.empty()) {
+    add("a review that failed printed " + std::to_string(r.out.size()) + " bytes");
+  }
+  for (const auto& [name, bytes] : before) {
+    auto now = e.files.find(name);
+    if (now == e.files.end())
+      add(name + " is gone");
+    else if (now->second != bytes)
+      add(name + " changed");
+  }
+  for (const auto& [name, bytes] : e.files) {
+    if (before.count(name)) continue;
+    // A temporary file beside one the run writes, whose removal was the call
+    // that failed.
+    bool temp = false;
+    for (const auto& [written, content] : clean.files) {
+      auto was = before.find(written);
+      if (was == before.end() || was->second != content)
+        temp |= unlink_failed && name.rfind(written + ".", 0) == 0;
+    }
+    if (!temp) add("left " + name);
+  }
+  if (wrong.empty()) return "";
+  std::string said = r.err.substr(0, r.err.find('\n'));
+  return wrong + " (status " + std::to_string(r.status) +
+         (said.empty() ? "" : ", \"" + said + "\"") + ")";
+}
 
 class Injected : public InjectDir, public testing::WithParamInterface<scenario> {
  protected:
   void SetUp() override {
     InjectDir::SetUp();
-    const scenario& s = GetParam();
-    for (auto [name, tsv] : {std::pair{"atr", s.atr}, std::pair{"atr_", s.atr_}}) {
-      if (!tsv) continue;
-      load("rec", name, tsv);
-      before.push_back({std::string("rec.") + name, read_file(path(std::string("rec.") + name))});
+    // The fixtures are made by the programs themselves, as a user makes them.
+    for (const fixture& f : GetParam().files) {
+      if (!f.annotator) {
+        write_file(path(f.name), f.text);
+        continue;
+      }
+      std::string n = f.name;
+      std::vector<std::string> args = {"load"};
+      if (f.codes) args.insert(args.end(), {"--codes", f.codes});
+      args.insert(args.end(), {n.substr(0, n.find('.')), n.substr(n.find('.') + 1)});
+      run_result r = annfile(args, f.text);
+      ASSERT_EQ(r.status, 0) << f.name << ": " << r.err;
     }
-    if (s.log) before.push_back({"edits.log", s.log});
+    before = read_folder();
   }
 
-  // Puts back the files that stand before every run, and only those.
-  void prepare() {
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-      std::filesystem::remove_all(e.path());
-    for (const auto& [name, content] : before) write_file(path(name), content);
-  }
-
-  run_result run(std::vector<std::string> env) {
+  ending run(std::vector<std::string> env) {
     const scenario& s = GetParam();
     std::vector<std::string> argv = s.argv;
     argv[0] = argv[0] == "annapply" ? ANNAPPLY_BIN : ANNFILE_BIN;
-    return run_program(argv, s.input, dir, s.argv[0].c_str(), {.env = env});
+    ending e;
+    e.r = run_program(argv, s.input, dir, s.argv[0].c_str(), {.env = env});
+    e.files = read_folder();
+    return e;
   }
 
-  // What is wrong with a run, given a run of the same scenario without
-  // faults; "" when nothing is.
-  std::string judge(const run_result& base, const std::string& base_target, const run_result& r,
-                    bool temp_may_stay) {
-    const scenario& s = GetParam();
-    std::string wrong;
-    auto add = [&](const std::string& what) { wrong += (wrong.empty() ? "" : "; ") + what; };
-    if (r.status < 0 || r.status > s.top_status)
-      add(r.status > 128 ? "killed by signal " + std::to_string(r.status - 128)
-                         : "undocumented status " + std::to_string(r.status));
-    bool wrote = !s.target.empty() && file_exists(path(s.target));
-    if (r.status == 0 && !s.target.empty() && (!wrote || read_file(path(s.target)) != base_target))
-      add("status 0, and " + s.target + " is not what a run without faults writes");
-    if (r.status == 0 && r.out != base.out) add("status 0, and a different standard output");
-    std::set<std::string> known;
-    for (const auto& [name, content] : before) {
-      known.insert(name);
-      std::string now = file_exists(path(name)) ? read_file(path(name)) : "";
-      bool ok =
-          file_exists(path(name)) && (now == content || (name == s.target && now == base_target));
-      if (!ok) add(name + (file_exists(path(name)) ? " changed" : " is gone"));
-    }
-    if (wrote && !known.count(s.target) && read_file(path(s.target)) != base_target)
-      add(s.target + " was made, not as a run without faults makes it");
-    for (const std::string& name : list_dir(dir)) {
-      if (known.count(name) || name == s.target) continue;
-      if (temp_may_stay && name.rfind(s.target + ".", 0) == 0) continue;
-      add("left " + name);
-    }
-    if (r.status != 0 && r.err.rfind(s.argv[0] + ": ", 0) != 0 && r.err.rfind("NESK: ", 0) != 0)
-      add("status " + std::to_string(r.status) + " without a message");
-    if (!wrong.empty()) {
-      std::string said = r.err.substr(0, r.err.find('\n'));
-      wrong +=
-          " (status " + std::to_string(r.status) + (said.empty() ? "" : ", \"" + said + "\"") + ")";
-      // What a reading program made of it, when that is where it went wrong.
-      if (r.out != base.out && !r.out.empty()) {
-        std::string last = r.out.substr(0, r.out.size() - 1);
-        wrong += ", its last line of output \"" + last.substr(last.rfind('\n') + 1) + "\"";
-      }
-    }
-    return wrong;
-  }
-
-  std::vector<std::pair<std::string, std::string>> before;  // name, bytes
+  folder before;
 };
 
-TEST_P(Injected, EveryFailureOfEveryCallIsHonestAndLosesNothing) {
+TEST_P(Injected, EveryFailureOfEveryCallEndsAsWithoutItOrFailsHonestly) {
   const scenario& s = GetParam();
-  prepare();
-  run_result base = run({});
-  ASSERT_EQ(base.status, 0) << base.err;
-  std::string base_target = s.target.empty() ? "" : read_file(path(s.target));
+  write_folder(before);
+  const ending clean = run({});
+  ASSERT_FALSE(failure_statuses(s.argv).count(clean.r.status)) << clean.r.err;
+  // The judge's measure is one the scenario gives every time.
+  write_folder(before);
+  ASSERT_EQ(judge(s, before, clean, run({}), false), "");
   long positions = 0, found = 0;
   // Calls of each operation, and the errors each was failed with.
   std::map<std::string, std::pair<long, int>> tried;
@@ -200,15 +319,15 @@ TEST_P(Injected, EveryFailureOfEveryCallIsHonestAndLosesNothing) {
 #endif
     for (long n = 1;; n++) {
       ASSERT_LT(n, 5000) << f.op << ": the injector never stops firing";
-      prepare();
-      run_result r = run(injecting(f.op, n, f.err));
+      write_folder(before);
+      ending e = run(injecting(f.op, n, f.err));
       if (!fired()) {
         if (n > 1) tried[f.op].second++;
         break;
       }
       positions++;
       tried[f.op].first = std::max(tried[f.op].first, n);
-      std::string wrong = judge(base, base_target, r, f.op == std::string("unlink"));
+      std::string wrong = judge(s, before, clean, e, f.op == std::string("unlink"));
       if (!wrong.empty()) {
         found++;
         ADD_FAILURE() << s.name << ": " << f.op << " " << strerror(f.err) << " at call " << n
@@ -217,8 +336,9 @@ TEST_P(Injected, EveryFailureOfEveryCallIsHonestAndLosesNothing) {
     }
   }
   // Each program opens, reads and closes; each that writes a file writes and syncs it.
+  bool writes = clean.files != before;
   std::vector<std::string> used = {"open", "read", "close"};
-  if (!s.target.empty()) used.insert(used.end(), {"write", "fsync"});
+  if (writes) used.insert(used.end(), {"write", "fsync"});
 #ifndef UNDER_ASAN
   used.push_back("alloc");
 #endif
@@ -244,8 +364,8 @@ using InputFaults = InjectDir;
 TEST_F(InputFaults, AFailedReadOfTheInputIsNeverTakenForItsAbsence) {
   const fault cases[] = {{"open", EACCES}, {"open", EIO},  {"open", ENOENT}, {"open", ENOMEM},
                          {"read", EIO},    {"pread", EIO}, {"fstat", EIO}};
-  const std::string log = log_header("rec", "atr") + entries;
-  load("rec", "atr", stored);
+  const std::string log = log_header("rec", "atr") + "150,N\n-200\n250,NOTE,seen\n50\n";
+  load("rec", "atr", "100\t1\t0\t0\t0\n200\t1\t0\t0\t0\n300\t1\t0\t0\t0\tx\n");
   load("rec", "other", earlier);
   const std::string input = read_file(path("rec.atr")), output = read_file(path("rec.other"));
   ASSERT_EQ(unlink(path("rec.other").c_str()), 0);

@@ -119,16 +119,18 @@ running_program start_program(const std::vector<std::string>& argv, const std::s
   int out[2], err[2];
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  // The reader goes before the program starts, so that its first word to
+  // standard error meets no reader, however soon it comes.
+  if (limits.error_reader_gone) {
+    close(err[0]);
+    err[0] = -1;
+  }
   p.pid = fork();
   if (p.pid == 0) exec_child(command, dir, argv0, limits, envp.data(), in, out[1], err[1]);
   EXPECT_GT(p.pid, 0);
   for (int fd : {in, out[1], err[1]}) close(fd);
   p.out = out[0];
   p.err = err[0];
-  if (limits.error_reader_gone) {
-    close(p.err);
-    p.err = -1;
-  }
   if (limits.input_is_pipe && !input.empty()) feed_input(p, input);
   return p;
 }

@@ -1,15 +1,19 @@
 // A fault injector for the end-to-end tests, preloaded into the one program a
 // test starts. It fails the Nth call of one operation with a given errno and
 // notes in a report file that it did, so that a test can try every N of a run
-// until the injector no longer fires.
+// until the injector no longer fires. Or it pauses there: the call waits a
+// while and then goes on, so that a test can run another program meanwhile.
 //
 //   INJECT_CALL    the operation: open read pread write fstat stat fsync close
-//                  rename link unlink mkstemp fchmod alloc
+//                  rename link unlink mkstemp fchmod flock alloc
 //   INJECT_NTH     the call to fail, counted from 1
 //   INJECT_ERRNO   the errno it fails with, as a number
+//   INJECT_PAUSE   when set, milliseconds: the call is not failed but waits
+//                  that long before it is made (INJECT_ERRNO is then unused)
 //   INJECT_PATH    when set, only calls on this name count, and calls on
 //                  descriptors opened from it
-//   INJECT_REPORT  the file that gets the line "OP N" when the call failed
+//   INJECT_REPORT  the file that gets the line "OP N" when the call failed,
+//                  or "OP N paused" as the pause begins
 //
 // Calls are counted from the start of main: what the loader and the runtime
 // do before it is no part of the program's run. Writes to standard error are
@@ -24,9 +28,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 enum op {
@@ -44,17 +50,19 @@ enum op {
   op_unlink,
   op_mkstemp,
   op_fchmod,
+  op_flock,
   op_alloc
 };
 
-static const char* const op_names[] = {"",      "open",   "read",    "pread",  "write",
-                                       "fstat", "stat",   "fsync",   "close",  "rename",
-                                       "link",  "unlink", "mkstemp", "fchmod", "alloc"};
+static const char* const op_names[] = {"",        "open",   "read",  "pread",  "write", "fstat",
+                                       "stat",    "fsync",  "close", "rename", "link",  "unlink",
+                                       "mkstemp", "fchmod", "flock", "alloc"};
 
 static int armed;  // main has started and the settings are read
 static enum op target_op;
 static long target_nth;
 static int target_errno;
+static long pause_ms;  // pause instead of failing, when above 0
 static const char* only_path;
 static const char* report_path;
 static long calls;
@@ -64,11 +72,13 @@ static void read_settings(void) {
   const char* call = getenv("INJECT_CALL");
   const char* nth = getenv("INJECT_NTH");
   const char* err = getenv("INJECT_ERRNO");
-  if (!call || !nth || !err) return;
+  const char* pause = getenv("INJECT_PAUSE");
+  if (!call || !nth || (!err && !pause)) return;
   for (int i = 1; i < (int)(sizeof op_names / sizeof op_names[0]); i++)
     if (strcmp(call, op_names[i]) == 0) target_op = (enum op)i;
   target_nth = strtol(nth, NULL, 10);
-  target_errno = (int)strtol(err, NULL, 10);
+  target_errno = err ? (int)strtol(err, NULL, 10) : 0;
+  pause_ms = pause ? strtol(pause, NULL, 10) : 0;
   only_path = getenv("INJECT_PATH");
   report_path = getenv("INJECT_REPORT");
 }
@@ -78,7 +88,8 @@ static void read_settings(void) {
 static void report_fired(void) {
   if (!report_path) return;
   char line[64];
-  int n = snprintf(line, sizeof line, "%s %ld\n", op_names[target_op], target_nth);
+  int n = snprintf(line, sizeof line, "%s %ld%s\n", op_names[target_op], target_nth,
+                   pause_ms > 0 ? " paused" : "");
   long fd =
       syscall(SYS_openat, AT_FDCWD, report_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -86,12 +97,24 @@ static void report_fired(void) {
   syscall(SYS_close, fd);
 }
 
-// Whether this call is the one to fail; counts it when it is of the operation.
+// Waits pause_ms, whatever signals the program handles meanwhile.
+static void pause_call(void) {
+  struct timespec left = {pause_ms / 1000, pause_ms % 1000 * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// Whether this call is the one to fail; counts it when it is of the
+// operation. In pause mode the call to fail waits instead, and is made.
 static int should_fail(enum op o) {
   if (!armed || o != target_op) return 0;
   if (++calls != target_nth) return 0;
   report_fired();
-  return 1;
+  if (pause_ms <= 0) return 1;
+  int e = errno;
+  pause_call();
+  errno = e;
+  return 0;
 }
 
 static int path_counts(const char* path) {
@@ -529,6 +552,12 @@ static int (*real_chmod)(const char*, mode_t);
 int chmod(const char* path, mode_t mode) {
   if (fail_path_call(op_fchmod, path)) FAIL(-1);
   return NEXT(chmod)(path, mode);
+}
+
+static int (*real_flock)(int, int);
+int flock(int fd, int operation) {
+  if (fail_fd_call(op_flock, fd)) FAIL(-1);
+  return NEXT(flock)(fd, operation);
 }
 
 // The allocators forward to glibc's own entry points: dlsym itself may

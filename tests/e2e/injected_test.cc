@@ -5,6 +5,7 @@
 // file byte for byte) or fails honestly (a failure status of its command, a
 // message, every file as it stood before, and nothing new). Nothing in
 // between passes: a run that says 0 or 1 with something missing is a loss.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,8 +166,28 @@ class InjectDir : public ScratchDir {
     if (only) env.push_back(std::string("INJECT_PATH=") + only);
     return env;
   }
+  // The environment that pauses call n of op for ms milliseconds (counting
+  // only calls on `only`), with the report emptied.
+  std::vector<std::string> pausing(const char* op, long n, long ms, const char* only) {
+    EXPECT_EQ(truncate(report.c_str(), 0), 0);
+    return {"LD_PRELOAD=" INJECT_LIB,           std::string("INJECT_CALL=") + op,
+            "INJECT_NTH=" + std::to_string(n),  "INJECT_PAUSE=" + std::to_string(ms),
+            "INJECT_PATH=" + std::string(only), "INJECT_REPORT=" + report};
+  }
   // Whether the injector failed a call since `injecting`.
   bool fired() { return !read_file(report).empty(); }
+  // Waits until the injector pauses the program (true) or the program ends.
+  bool wait_for_pause(const running_program& p) {
+    for (;;) {
+      if (read_file(report).find("paused") != std::string::npos) return true;
+      siginfo_t info = {};
+      if (waitid(P_PID, (id_t)p.pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid == p.pid)
+        return false;
+      usleep(200);
+    }
+  }
+
   // Every file in the folder, with its bytes.
   folder read_folder() {
     folder f;
@@ -354,6 +375,91 @@ TEST_P(Injected, EveryFailureOfEveryCallEndsAsWithoutItOrFailsHonestly) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Injected, testing::ValuesIn(scenarios),
                          [](const testing::TestParamInfo<scenario>& i) { return i.param.name; });
+
+using PausedReads = InjectDir;
+
+// merge's BASE and check's output replaced while the program waits at each
+// open and read of that file, in turn: what the program prints is what it
+// prints with one version in place, old or new, whole, or it fails with
+// status 2, a message, and nothing on standard output. Never a mix: a merge
+// that read the two versions for different logs takes their difference for
+// a reviewer's change.
+TEST_F(PausedReads, AFileReplacedMeanwhileIsNeverMixedWithTheOneReadBefore) {
+  const char* const ops[] = {"open", "read", "pread", "fstat", "stat"};
+  write_file(path("beats.codes"), beats);
+  write_file(path("a.log"), h + entries + "-999\n");
+  write_file(path("m1.log"), h + "-200,V\n200,S\n500,N\n");
+  write_file(path("m2.log"), h + "-200,V\n200,S\n500,V\n");
+  ASSERT_EQ(annfile({"load", "--codes", "beats.codes", "rec", "atr"}, stored).status, 0);
+  ASSERT_EQ(annfile({"load", "--codes", "beats.codes", "rec", "atr_"}, result_and_more).status, 0);
+  const std::string atr = read_file(path("rec.atr")), atr_ = read_file(path("rec.atr_"));
+  // The new versions: one annotation more, and (for the output) none of
+  // those the log's result lacks, or a file that is no annotator at all.
+  ASSERT_EQ(annfile({"load", "rec", "atr"}, std::string(stored) + "600\t1\t0\t0\t0\n").status, 0);
+  const std::string atr_more = read_file(path("rec.atr"));
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* file;  // the file replaced
+    std::string old_bytes, new_bytes;
+  } cases[] = {
+      {"merge, BASE loaded anew", {"merge", "m1.log", "m2.log"}, "rec.atr", atr, atr_more},
+      {"check, the output loaded anew", {"check", "a.log"}, "rec.atr_", atr_, atr_more},
+      {"check, a text file placed at the output",
+       {"check", "a.log"},
+       "rec.atr_",
+       atr_,
+       "notes of my own\n"},
+  };
+  for (const auto& c : cases) {
+    auto clean_run = [&](const std::string& bytes) {
+      write_file(path("rec.atr"), atr);
+      write_file(path(c.file), bytes);
+      return annfile(c.args);
+    };
+    const run_result old_run = clean_run(c.old_bytes), new_run = clean_run(c.new_bytes);
+    long positions = 0, pauses = 0, found = 0;
+    std::map<std::string, long> calls;
+    for (const char* op : ops) {
+      for (long n = 1;; n++) {
+        ASSERT_LT(n, 1000) << c.what << ": the injector never stops pausing";
+        write_file(path("rec.atr"), atr);
+        write_file(path(c.file), c.old_bytes);
+        write_file(path("staged"), c.new_bytes);
+        std::vector<std::string> argv = {ANNFILE_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        running_program p =
+            start_program(argv, "", dir, "annfile", {.env = pausing(op, n, 50, c.file)});
+        // The file is replaced as the pause begins, as annfile load replaces it.
+        bool paused = wait_for_pause(p);
+        if (paused) {
+          ASSERT_EQ(rename(path("staged").c_str(), path(c.file).c_str()), 0);
+        }
+        run_result r = finish_program(p);
+        if (!fired()) break;
+        positions++;
+        pauses += paused;
+        calls[op] = std::max(calls[op], n);
+        auto same = [&](const run_result& x) {
+          return r.status == x.status && r.out == x.out && r.err == x.err;
+        };
+        bool failed = r.status == 2 && r.out.empty() && r.err.rfind("annfile: ", 0) == 0;
+        if (same(old_run) || same(new_run) || failed) continue;
+        found++;
+        ADD_FAILURE() << c.what << ", paused at " << op << " " << n << ": status " << r.status
+                      << ", neither as with the old version nor as with the new\n"
+                      << r.out << r.err;
+      }
+    }
+    std::string coverage = std::to_string(positions) + " positions (calls:";
+    for (const auto& [op, n] : calls) coverage += " " + op + " " + std::to_string(n);
+    coverage += "), " + std::to_string(pauses) + " pauses with " + c.file + " replaced, " +
+                std::to_string(found) + " faults found";
+    RecordProperty(c.what, coverage);
+    printf("[ coverage ] PausedReads, %s: %s\n", c.what, coverage.c_str());
+    EXPECT_GT(pauses, 0) << c.what;
+  }
+}
 
 using InputFaults = InjectDir;
 

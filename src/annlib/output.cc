@@ -22,15 +22,6 @@
 
 namespace {
 
-// What stood at the target when the output was opened.
-struct target_id {
-  bool exists;
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  timespec mtime, ctime;
-};
-
 struct output {
   bool open;
   bool failed;
@@ -38,7 +29,7 @@ struct output {
   const char* why;
   int fd;  // -1 until the temporary file is made
   mode_t mode;
-  target_id target;
+  file_id target;  // what stood at the target when the output was opened
   char* path;
   char* temp;  // the temporary file's name; a pattern until it is made
   uint32_t crc;
@@ -151,7 +142,7 @@ void release_output() {
   out.path = out.temp = nullptr;
 }
 
-bool same_file(const struct stat* st, const target_id* t) {
+bool same_file(const struct stat* st, const file_id* t) {
   return st->st_dev == t->dev && st->st_ino == t->ino && st->st_size == t->size &&
          st->st_mtim.tv_sec == t->mtime.tv_sec && st->st_mtim.tv_nsec == t->mtime.tv_nsec &&
          st->st_ctim.tv_sec == t->ctime.tv_sec && st->st_ctim.tv_nsec == t->ctime.tv_nsec;
@@ -192,10 +183,11 @@ const char* place_output() {
 }
 
 // A new file never replaces one that is not an annotation file: that may be
-// the damaged input of this very run, or something that is not ours at all.
-// The check reads the file a piece at a time and builds nothing.
-int check_target(const char* path, bool create, mode_t* mode, target_id* id) {
-  *id = target_id{};
+// the damaged input of this very run, or something that is not ours at all;
+// nor, after a read of path, any file but the one read. The check reads the
+// file a piece at a time and builds nothing.
+int check_target(const char* path, bool create, const file_id* read, mode_t* mode, file_id* id) {
+  *id = file_id{};
   struct stat st;
   if (create) {
     if (lstat(path, &st) == 0)
@@ -210,12 +202,18 @@ int check_target(const char* path, bool create, mode_t* mode, target_id* id) {
     return 0;
   }
   if (fd < 0) return fail_ann(path, strerror(errno));
+  if (read && !read->exists) {
+    close(fd);
+    return fail_ann(path, "appeared since a read found none there, so it is not replaced");
+  }
   bool valid = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !check_file(fd, (size_t)st.st_size);
   close(fd);
   if (!valid)
     return fail_ann(path, "exists and is not a valid annotation file, so it is not replaced");
+  if (read && !same_file(&st, read))
+    return fail_ann(path, "changed since it was read, so it is not replaced");
   *mode = st.st_mode & 0777;
-  *id = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  *id = id_of(&st);
   return 0;
 }
 
@@ -268,11 +266,15 @@ void close_all_at_exit() {
 
 }  // namespace
 
-int open_output(char* path, bool create) {
+file_id id_of(const struct stat* st) {
+  return {true, st->st_dev, st->st_ino, st->st_size, st->st_mtim, st->st_ctim};
+}
+
+int open_output(char* path, bool create, const file_id* read) {
   mode_t mode = 0666;
-  target_id id;
+  file_id id;
   char* temp = nullptr;
-  if (check_target(path, create, &mode, &id) != 0 || check_folder(path) != 0 ||
+  if (check_target(path, create, read, &mode, &id) != 0 || check_folder(path) != 0 ||
       !(temp = temp_pattern(path))) {
     free(path);
     return -1;
@@ -299,8 +301,8 @@ int open_output(char* path, bool create) {
 
 int check_output(char* path, bool create) {
   mode_t mode;
-  target_id id;
-  return check_target(path, create, &mode, &id) != 0 || check_folder(path) != 0 ? -1 : 0;
+  file_id id;
+  return check_target(path, create, nullptr, &mode, &id) != 0 || check_folder(path) != 0 ? -1 : 0;
 }
 
 bool output_open() {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,7 @@ bool same_file(const struct stat* st, const file_id* t) {
 }
 
 const char appeared[] = "appeared while the output was written, so it is not replaced";
+const char changed[] = "changed while the output was written, so it is not replaced";
 
 // Renames from to `to` where no file stands, never over one.
 const char* rename_new(const char* from, const char* to) {
@@ -161,24 +163,51 @@ const char* rename_new(const char* from, const char* to) {
   return nullptr;
 }
 
-// Puts the complete temporary file in the target's place. A target that is
-// not what the open found (it appeared or changed since) is never replaced:
-// it is another program's, or another run's.
-const char* place_output() {
+// Puts the complete temporary file where no file stands: one step, which
+// fails when a file got there first.
+const char* place_new() {
   sigset_t old = block_signals();
-  const char* why = nullptr;
-  struct stat st;
-  if (out.create || !out.target.exists) {
-    why = rename_new(out.temp, out.path);
-  } else if (stat(out.path, &st) != 0) {
-    why = errno == ENOENT ? rename_new(out.temp, out.path) : strerror(errno);
-  } else if (!same_file(&st, &out.target)) {
-    why = "changed while the output was written, so it is not replaced";
-  } else if (rename(out.temp, out.path) != 0) {
-    why = strerror(errno);
-  }
+  const char* why = rename_new(out.temp, out.path);
   if (!why) temp_live = 0;
   restore_signals(&old);
+  return why;
+}
+
+// Renames the temporary file over the target, which is open as fd, when the
+// target is still the file the open found and the name still names it.
+const char* replace_held(int fd) {
+  struct stat held, named;
+  if (fstat(fd, &held) != 0) return strerror(errno);
+  if (!same_file(&held, &out.target)) return changed;
+  if (stat(out.path, &named) != 0)
+    return errno == ENOENT ? rename_new(out.temp, out.path) : strerror(errno);
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return changed;
+  return rename(out.temp, out.path) == 0 ? nullptr : strerror(errno);
+}
+
+// Puts the complete temporary file in the target's place. A target that is
+// not what the open found (it appeared or changed since) is never replaced:
+// it is another program's, or another run's. The last look and the rename
+// are one step for every writer of this library: each holds an exclusive
+// lock on the target's file from its look through its rename, so no other
+// writer's rename comes between them, however long either pauses. The lock
+// goes with the descriptor, so a run that is killed leaves none held and no
+// file behind. It is taken before the ending signals are blocked, so that a
+// run waiting for it can still be ended, and cleans up as ever.
+const char* place_output() {
+  if (out.create || !out.target.exists) return place_new();
+  int fd = open(out.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? place_new() : strerror(errno);
+  // A file system that takes no such lock (NFS gives no exclusive one on a
+  // file open for reading) still gets the look, as close to the rename as
+  // it can be.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  sigset_t old = block_signals();
+  const char* why = replace_held(fd);
+  if (!why) temp_live = 0;
+  restore_signals(&old);
+  close(fd);
   return why;
 }
 

@@ -121,6 +121,23 @@ TEST_F(Writers, LoadKeepsTheOwnCodesOrFailsWhenTheOldFileCannotBeRead) {
   }
 }
 
+// A file system that takes no exclusive flock on a file open for reading
+// (NFS, say) still gets its results written, checked as close to the rename
+// as can be, rather than a writer that can never replace a file there.
+TEST_F(Writers, WhereTheTargetTakesNoLockTheWriteStillGoesThrough) {
+  const std::string log = log_header("rec", "atr") + "150,N\n";
+  prepare(true);
+  ASSERT_EQ(annapply(log).status, 0);
+  const std::string undisturbed = read_file(path("rec.atr_"));
+  for (int err : {EBADF, ENOLCK, EINVAL}) {
+    prepare(true);
+    run_result r = annapply(log, {.env = injecting("flock", 1, err, "rec.atr_")});
+    EXPECT_TRUE(fired()) << strerror(err) << ": annapply took no lock";
+    EXPECT_EQ(r.status, 0) << strerror(err) << ": " << r.err;
+    EXPECT_EQ(read_file(path("rec.atr_")), undisturbed) << strerror(err);
+  }
+}
+
 // One writer: its arguments and its input.
 struct writer {
   std::vector<std::string> args;  // "annapply", or annfile's arguments

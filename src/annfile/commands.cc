@@ -71,11 +71,18 @@ int load_annotations(const char* prog, const char* codes, bool csv, const char* 
                      const char* annotator) {
   neskquiet();
   // The annotator keeps the own codes it had, unless a table is given; the
-  // text may use their mnemonics.
+  // text may use their mnemonics. Only an annotator that does not exist has
+  // none: one that could not be read would lose them. A file refused for
+  // what it holds is refused again, as the file in the way, by the write.
   static ann_codes table;
   if (codes && read_codes(prog, codes, &table) != 0) return 1;
   annotator_info ai = {annotator, ann_read};
-  if (!codes && annopen(record, &ai, 1) == 0) table = *own_codes();
+  if (!codes && annopen(record, &ai, 1) == 0) {
+    table = *own_codes();
+  } else if (!codes && nesk_unreadable()) {
+    fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
+    return 1;
+  }
   set_own_codes(&table);
   ai.mode = ann_write;
   if (annopen(record, &ai, 1) != 0) {

@@ -34,8 +34,10 @@ enum { ann_read = 0, ann_write = 1, ann_create = 2 };
 // stands at "RECORD.NAME" (a valid annotation file, or nothing; for
 // ann_create, nothing) and starts a new file that takes its place only when
 // neskquit completes it, and only if the place still holds what the open
-// found there. Returns 0 on success, non-zero on failure (with a diagnostic
-// unless quiet).
+// found there. A write open right after a read open of the same file takes
+// that read for its look: it replaces only the very file that was read, and
+// where the read found none, no file at all. Returns 0 on success, non-zero
+// on failure (with a diagnostic unless quiet).
 int annopen(const char* record, const annotator_info* info, unsigned count);
 
 // Takes the names that annopen and check_annopen are given from now on as
@@ -50,6 +52,12 @@ void accept_user_names();
 // at its name (and nothing else went wrong): the one failure that means the
 // annotator does not exist.
 int nesk_missing();
+
+// Non-zero when the last failed annopen was a read open that could not open
+// or read the file at its name (a call failed: EIO, EACCES and the like, or
+// memory ran out), which says nothing of what the file holds. A file refused
+// for what it holds or is, and a refused name, are neither this nor missing.
+int nesk_unreadable();
 
 // Whether annopen would open info[0] of `record` for writing, found without
 // creating or changing anything: the names, a file in the way, and the write

@@ -34,8 +34,13 @@ struct kept_image {
 kept_image* kept;
 
 input in;
-// Whether the last read open failed because no file stands at its name.
-bool missing;
+// Whether the last read open failed because no file stands at its name, or
+// because it could not open or read the file that stands there.
+bool missing, unreadable;
+// What the last annopen, when it was a read open, found at its file: a write
+// open of the same file right after it replaces only that.
+char* read_path;
+file_id read_found;
 // Whether the names are the user's own, which may lead anywhere.
 bool user_names;
 
@@ -92,14 +97,20 @@ int open_input(char* path) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     missing = errno == ENOENT;
+    unreadable = !missing;
+    if (missing) read_path = path, read_found = file_id{};
     return fail_ann(path, strerror(errno));
   }
   const char* why = nullptr;
   static ann_codes codes;
+  struct stat st;
   in.img = (ann_image*)alloc_zeroed(1, sizeof(ann_image), "annotation file");
-  int r = in.img ? load_image(fd, in.img, &codes, &why) : -1;
+  int r = in.img ? load_image(fd, in.img, &codes, &st, &why) : -2;
   close(fd);
+  // A file refused for what it holds is still the file this read found.
+  if (r != -2) read_path = path, read_found = id_of(&st);
   if (r != 0) {
+    unreadable = r == -2;
     free(in.img);
     in.img = nullptr;
     return fail_ann(path, why ? why : "out of memory");
@@ -111,12 +122,11 @@ int open_input(char* path) {
   return 0;
 }
 
-}  // namespace
-
-int annopen(const char* record, const annotator_info* info, unsigned count) {
-  close_input();
-  if (output_open()) complete_output();
-  missing = false;
+// annopen, once what was open is closed; was_read is the path the read open
+// before it read, if it was one. The path this makes is kept as read_path
+// when a read open finds its file (or none), else released.
+int open_annotator(const char* record, const annotator_info* info, unsigned count,
+                   const char* was_read) {
   if (count != 1) return fail_ann(record, "exactly one annotator must be opened");
   int mode = info->mode;
   if (mode != ann_read && mode != ann_write && mode != ann_create)
@@ -128,12 +138,29 @@ int annopen(const char* record, const annotator_info* info, unsigned count) {
     free(path);
     return -1;
   }
-  if (mode != ann_read) return open_output(path, mode == ann_create);
+  if (mode != ann_read) {
+    bool after_read = was_read && strcmp(was_read, path) == 0;
+    return open_output(path, mode == ann_create, after_read ? &read_found : nullptr);
+  }
   // Until an annotator is read, only the built-in codes apply.
   static const ann_codes none = {};
   set_own_codes(&none);
   int r = open_input(path);
-  free(path);
+  if (read_path != path) free(path);
+  return r;
+}
+
+}  // namespace
+
+int annopen(const char* record, const annotator_info* info, unsigned count) {
+  close_input();
+  if (output_open()) complete_output();
+  missing = unreadable = false;
+  // Only the open right after a read may take that read for its look.
+  char* was_read = read_path;
+  read_path = nullptr;
+  int r = open_annotator(record, info, count, was_read);
+  free(was_read);
   return r;
 }
 
@@ -143,6 +170,10 @@ void accept_user_names() {
 
 int nesk_missing() {
   return missing;
+}
+
+int nesk_unreadable() {
+  return unreadable;
 }
 
 int check_annopen(const char* record, const annotator_info* info) {
@@ -184,6 +215,8 @@ int getstretch(unsigned an, nesk_ann* a, ann_stretch* s) {
 
 int neskquit() {
   close_input();
+  free(read_path);
+  read_path = nullptr;
   int r = output_open() ? complete_output() : 0;
   release_kept();
   return r;

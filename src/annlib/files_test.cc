@@ -210,8 +210,9 @@ TEST_F(AnnFiles, TargetThatAppearedOrChangedSinceTheOpenIsNeverReplaced) {
   EXPECT_STREQ(nesk_reason(), "rec.atr: exists, and a new annotator never replaces a file");
 }
 
-// Only a file that is not there is missing; every other failure of a read
-// open is one of reading.
+// Only a file that is not there is missing. A failure to open or read the
+// file that is there is the system's; a file refused for what it holds or
+// is, or a name refused, is neither.
 TEST_F(AnnFiles, OnlyAnAbsentFileIsMissing) {
   ASSERT_EQ(mkdir("rec.dir", 0777), 0);
   std::ofstream("rec.bad") << "not ours\n";
@@ -220,20 +221,65 @@ TEST_F(AnnFiles, OnlyAnAbsentFileIsMissing) {
   struct {
     const char* record;
     const char* annotator;
-    int missing;
+    int missing, unreadable;
   } cases[] = {
-      {"rec", "none", 1},
-      {"nosuch/rec", "atr", 1},
-      {"rec", "dir", 0},
-      {"rec", "bad", 0},
-      {"rec.atr/x", "y", 0},
-      {"../rec", "atr", 0},
-      {"rec", too_long.c_str(), 0},
+      {"rec", "none", 1, 0},
+      {"nosuch/rec", "atr", 1, 0},
+      {"rec", "dir", 0, 0},
+      {"rec", "bad", 0, 0},
+      {"rec.atr/x", "y", 0, 1},
+      {"../rec", "atr", 0, 0},
+      {"rec", too_long.c_str(), 0, 1},
   };
   for (const auto& c : cases) {
     annotator_info ai = {c.annotator, ann_read};
     EXPECT_NE(annopen(c.record, &ai, 1), 0) << c.record;
     EXPECT_EQ(nesk_missing(), c.missing) << c.record << "." << c.annotator << ": " << nesk_reason();
+    EXPECT_EQ(nesk_unreadable(), c.unreadable)
+        << c.record << "." << c.annotator << ": " << nesk_reason();
+  }
+}
+
+// A write open right after a read open of the same file replaces only the
+// file that read found, or, where it found none, no file at all.
+TEST_F(AnnFiles, AWriteRightAfterAReadReplacesOnlyTheFileRead) {
+  struct {
+    const char* what;
+    bool there;          // rec.atr stands when it is read
+    bool put;            // another file is put at rec.atr between the read and the write open
+    const char* write;   // the annotator written
+    bool quit;           // neskquit between the two
+    const char* reason;  // null: the write open succeeds
+  } cases[] = {
+      {"unchanged", true, false, "atr", false, nullptr},
+      {"replaced", true, true, "atr", false,
+       "rec.atr: changed since it was read, so it is not replaced"},
+      {"appeared", false, true, "atr", false,
+       "rec.atr: appeared since a read found none there, so it is not replaced"},
+      {"missing, still missing", false, false, "atr", false, nullptr},
+      {"replaced, another annotator written", true, true, "other", false, nullptr},
+      {"replaced, neskquit between", true, true, "atr", true, nullptr},
+  };
+  // Another writer's annotator, put in place between the two opens without
+  // the library.
+  ASSERT_EQ(write_times("another", {2, 3}), 0);
+  const std::string another = contents("rec.another");
+  for (const auto& c : cases) {
+    std::filesystem::remove("rec.atr");
+    if (c.there) {
+      ASSERT_EQ(write_times("atr", {1}), 0);
+    }
+    annotator_info ai = {"atr", ann_read};
+    EXPECT_EQ(annopen("rec", &ai, 1), c.there ? 0 : -1) << c.what;
+    if (c.quit) neskquit();
+    if (c.put) {
+      std::ofstream("rec.new", std::ios::binary) << another;
+      std::filesystem::rename("rec.new", "rec.atr");
+    }
+    annotator_info wi = {c.write, ann_write};
+    EXPECT_EQ(annopen("rec", &wi, 1), c.reason ? -1 : 0) << c.what;
+    EXPECT_STREQ(c.reason ? nesk_reason() : nullptr, c.reason) << c.what;
+    neskquit();
   }
 }
 

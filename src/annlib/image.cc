@@ -11,6 +11,16 @@
 
 namespace {
 
+// Whether the last load_image failed for the system's reason (a call that
+// failed, or memory) rather than for what the file holds.
+bool system_failed;
+
+// The reason a call failed by errno: the file could not be read, whatever it holds.
+const char* system_error() {
+  system_failed = true;
+  return strerror(errno);
+}
+
 void set_bit(uint64_t* bits, uint64_t i) {
   bits[i / 64] |= (uint64_t)1 << (i % 64);
 }
@@ -20,7 +30,7 @@ bool read_all(int fd, unsigned char* buf, size_t n, const char** why) {
   for (size_t got = 0; got < n;) {
     ssize_t r = read(fd, buf + got, n - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return *why = r < 0 ? strerror(errno) : "truncated annotation file", false;
+    if (r <= 0) return *why = r < 0 ? system_error() : "truncated annotation file", false;
     got += (size_t)r;
   }
   return true;
@@ -33,11 +43,11 @@ const char* check_file_ends(int fd, size_t size, uint64_t* count) {
   unsigned char head[ann_header_size] = {}, trailer[ann_trailer_size] = {};
   size_t n = size < ann_header_size ? size : ann_header_size;
   ssize_t got = pread(fd, head, n, 0);
-  if (got < 0) return strerror(errno);
+  if (got < 0) return system_error();
   if ((size_t)got != n) return "truncated annotation file";
   if (size >= ann_header_size + ann_trailer_size) {
     got = pread(fd, trailer, ann_trailer_size, (off_t)(size - ann_trailer_size));
-    if (got < 0) return strerror(errno);
+    if (got < 0) return system_error();
     if (got != (ssize_t)ann_trailer_size) return "truncated annotation file";
   }
   return check_ends(head, trailer, size, count);
@@ -95,18 +105,18 @@ void release_image(ann_image* img) {
   *img = ann_image{};
 }
 
-int load_image(int fd, ann_image* img, ann_codes* codes, const char** why) {
+int load_image(int fd, ann_image* img, ann_codes* codes, struct stat* st, const char** why) {
   *img = ann_image{};
-  struct stat st;
-  if (fstat(fd, &st) != 0) return *why = strerror(errno), -1;
-  if (!S_ISREG(st.st_mode)) return *why = "not a regular file", -1;
-  size_t size = (size_t)st.st_size;
+  system_failed = false;
+  if (fstat(fd, st) != 0) return *why = system_error(), -2;
+  if (!S_ISREG(st->st_mode)) return *why = "not a regular file", -1;
+  size_t size = (size_t)st->st_size;
   // The ends first: a file that is none of ours costs two small reads, not
   // its whole size in memory and time.
   uint64_t count = 0;
-  if ((*why = check_file_ends(fd, size, &count))) return -1;
+  if ((*why = check_file_ends(fd, size, &count))) return system_failed ? -2 : -1;
   img->data = (unsigned char*)alloc_zeroed(size, 1, "annotation file");
-  if (!img->data) return *why = "out of memory", -1;
+  if (!img->data) return *why = "out of memory", -2;
   img->end = size - ann_trailer_size;
   img->count = count;
   img->begin = ann_header_size;
@@ -122,12 +132,13 @@ int load_image(int fd, ann_image* img, ann_codes* codes, const char** why) {
              !(img->eligible = (uint64_t*)alloc_zeroed(count / 64 + 1, 8, "marks")) ||
              !(img->joins = (uint64_t*)alloc_zeroed(count / 64 + 1, 8, "marks"))) {
     *why = "out of memory";
+    system_failed = true;
   } else {
     *why = scan_image(img);
   }
   if (*why) {
     release_image(img);
-    return -1;
+    return system_failed ? -2 : -1;
   }
   return 0;
 }
@@ -153,7 +164,7 @@ const char* check_file(int fd, size_t size) {
   init_codec(&c);
   ann_record r;
   const char* why = nullptr;
-  if (lseek(fd, 0, SEEK_SET) != 0) why = strerror(errno);
+  if (lseek(fd, 0, SEEK_SET) != 0) why = system_error();
   while (!why && base + have < end) {
     // What is read but not yet taken as records moves to the front.
     size_t keep = pos < base + have ? pos : base + have;

@@ -3,6 +3,8 @@
 // records that come out of the list exactly as they lie in the file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -37,9 +39,11 @@ struct ann_image {
 };
 
 // Reads the regular file open as fd whole into *img and checks it all, its
-// own codes into *codes. Returns 0, or -1 with the reason in *why and
-// nothing kept.
-int load_image(int fd, ann_image* img, ann_codes* codes, const char** why);
+// own codes into *codes, and what fstat says of it into *st. Returns 0; or,
+// with the reason in *why and nothing kept, -1 for a file refused for what
+// it holds or is, -2 for one that could not be read (a call failed, or
+// memory), whatever it holds.
+int load_image(int fd, ann_image* img, ann_codes* codes, struct stat* st, const char** why);
 
 void release_image(ann_image* img);
 

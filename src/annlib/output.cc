@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,15 +23,6 @@
 
 namespace {
 
-// What stood at the target when the output was opened.
-struct target_id {
-  bool exists;
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  timespec mtime, ctime;
-};
-
 struct output {
   bool open;
   bool failed;
@@ -38,7 +30,7 @@ struct output {
   const char* why;
   int fd;  // -1 until the temporary file is made
   mode_t mode;
-  target_id target;
+  file_id target;  // what stood at the target when the output was opened
   char* path;
   char* temp;  // the temporary file's name; a pattern until it is made
   uint32_t crc;
@@ -151,13 +143,14 @@ void release_output() {
   out.path = out.temp = nullptr;
 }
 
-bool same_file(const struct stat* st, const target_id* t) {
+bool same_file(const struct stat* st, const file_id* t) {
   return st->st_dev == t->dev && st->st_ino == t->ino && st->st_size == t->size &&
          st->st_mtim.tv_sec == t->mtime.tv_sec && st->st_mtim.tv_nsec == t->mtime.tv_nsec &&
          st->st_ctim.tv_sec == t->ctime.tv_sec && st->st_ctim.tv_nsec == t->ctime.tv_nsec;
 }
 
 const char appeared[] = "appeared while the output was written, so it is not replaced";
+const char changed[] = "changed while the output was written, so it is not replaced";
 
 // Renames from to `to` where no file stands, never over one.
 const char* rename_new(const char* from, const char* to) {
@@ -170,32 +163,60 @@ const char* rename_new(const char* from, const char* to) {
   return nullptr;
 }
 
-// Puts the complete temporary file in the target's place. A target that is
-// not what the open found (it appeared or changed since) is never replaced:
-// it is another program's, or another run's.
-const char* place_output() {
+// Puts the complete temporary file where no file stands: one step, which
+// fails when a file got there first.
+const char* place_new() {
   sigset_t old = block_signals();
-  const char* why = nullptr;
-  struct stat st;
-  if (out.create || !out.target.exists) {
-    why = rename_new(out.temp, out.path);
-  } else if (stat(out.path, &st) != 0) {
-    why = errno == ENOENT ? rename_new(out.temp, out.path) : strerror(errno);
-  } else if (!same_file(&st, &out.target)) {
-    why = "changed while the output was written, so it is not replaced";
-  } else if (rename(out.temp, out.path) != 0) {
-    why = strerror(errno);
-  }
+  const char* why = rename_new(out.temp, out.path);
   if (!why) temp_live = 0;
   restore_signals(&old);
   return why;
 }
 
+// Renames the temporary file over the target, which is open as fd, when the
+// target is still the file the open found and the name still names it.
+const char* replace_held(int fd) {
+  struct stat held, named;
+  if (fstat(fd, &held) != 0) return strerror(errno);
+  if (!same_file(&held, &out.target)) return changed;
+  if (stat(out.path, &named) != 0)
+    return errno == ENOENT ? rename_new(out.temp, out.path) : strerror(errno);
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return changed;
+  return rename(out.temp, out.path) == 0 ? nullptr : strerror(errno);
+}
+
+// Puts the complete temporary file in the target's place. A target that is
+// not what the open found (it appeared or changed since) is never replaced:
+// it is another program's, or another run's. The last look and the rename
+// are one step for every writer of this library: each holds an exclusive
+// lock on the target's file from its look through its rename, so no other
+// writer's rename comes between them, however long either pauses. The lock
+// goes with the descriptor, so a run that is killed leaves none held and no
+// file behind. It is taken before the ending signals are blocked, so that a
+// run waiting for it can still be ended, and cleans up as ever.
+const char* place_output() {
+  if (out.create || !out.target.exists) return place_new();
+  int fd = open(out.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? place_new() : strerror(errno);
+  // A file system that takes no such lock (NFS gives no exclusive one on a
+  // file open for reading) still gets the look, as close to the rename as
+  // it can be.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  sigset_t old = block_signals();
+  const char* why = replace_held(fd);
+  if (!why) temp_live = 0;
+  restore_signals(&old);
+  close(fd);
+  return why;
+}
+
 // A new file never replaces one that is not an annotation file: that may be
-// the damaged input of this very run, or something that is not ours at all.
-// The check reads the file a piece at a time and builds nothing.
-int check_target(const char* path, bool create, mode_t* mode, target_id* id) {
-  *id = target_id{};
+// the damaged input of this very run, or something that is not ours at all;
+// nor, after a read of path, any file but the one read. The check reads the
+// file a piece at a time and builds nothing.
+int check_target(const char* path, bool create, const file_id* read, mode_t* mode, file_id* id) {
+  *id = file_id{};
   struct stat st;
   if (create) {
     if (lstat(path, &st) == 0)
@@ -210,12 +231,18 @@ int check_target(const char* path, bool create, mode_t* mode, target_id* id) {
     return 0;
   }
   if (fd < 0) return fail_ann(path, strerror(errno));
+  if (read && !read->exists) {
+    close(fd);
+    return fail_ann(path, "appeared since a read found none there, so it is not replaced");
+  }
   bool valid = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !check_file(fd, (size_t)st.st_size);
   close(fd);
   if (!valid)
     return fail_ann(path, "exists and is not a valid annotation file, so it is not replaced");
+  if (read && !same_file(&st, read))
+    return fail_ann(path, "changed since it was read, so it is not replaced");
   *mode = st.st_mode & 0777;
-  *id = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  *id = id_of(&st);
   return 0;
 }
 
@@ -268,11 +295,15 @@ void close_all_at_exit() {
 
 }  // namespace
 
-int open_output(char* path, bool create) {
+file_id id_of(const struct stat* st) {
+  return {true, st->st_dev, st->st_ino, st->st_size, st->st_mtim, st->st_ctim};
+}
+
+int open_output(char* path, bool create, const file_id* read) {
   mode_t mode = 0666;
-  target_id id;
+  file_id id;
   char* temp = nullptr;
-  if (check_target(path, create, &mode, &id) != 0 || check_folder(path) != 0 ||
+  if (check_target(path, create, read, &mode, &id) != 0 || check_folder(path) != 0 ||
       !(temp = temp_pattern(path))) {
     free(path);
     return -1;
@@ -299,8 +330,8 @@ int open_output(char* path, bool create) {
 
 int check_output(char* path, bool create) {
   mode_t mode;
-  target_id id;
-  return check_target(path, create, &mode, &id) != 0 || check_folder(path) != 0 ? -1 : 0;
+  file_id id;
+  return check_target(path, create, nullptr, &mode, &id) != 0 || check_folder(path) != 0 ? -1 : 0;
 }
 
 bool output_open() {

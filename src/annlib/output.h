@@ -2,12 +2,28 @@
 // target only once it is complete and on disk.
 #pragma once
 
+#include <sys/stat.h>
+
+// A file as a look at it found it: nothing, or the file of this device and
+// inode at this size and these times.
+struct file_id {
+  bool exists;
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime, ctime;
+};
+
+file_id id_of(const struct stat* st);
+
 // Starts an output that will replace the file at path (owned from here on),
 // or, when create is set, make it where no file stands. Checks what stands
 // there now and whether the folder takes a new file; the temporary file
-// itself is made only when the first bytes go out. Returns 0, or -1 with the
-// reason recorded (and path released).
-int open_output(char* path, bool create);
+// itself is made only when the first bytes go out. When `read` is given, a
+// read of path a moment ago found that, and the output replaces only the
+// very file it read. Returns 0, or -1 with the reason recorded (and path
+// released).
+int open_output(char* path, bool create, const file_id* read);
 
 // Whether open_output would succeed for path, found without creating or
 // changing anything. Returns 0 or -1 with the reason recorded.

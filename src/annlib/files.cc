@@ -96,10 +96,15 @@ void release_kept() {
 int open_input(char* path) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    missing = errno == ENOENT;
+    int e = errno;
+    // Only a name at which nothing stands is missing: an open that says so
+    // of a file that is there (a link to nothing, a file being replaced)
+    // failed to read it, and a review must not take it for absent.
+    struct stat st;
+    missing = e == ENOENT && lstat(path, &st) != 0 && errno == ENOENT;
     unreadable = !missing;
     if (missing) read_path = path, read_found = file_id{};
-    return fail_ann(path, strerror(errno));
+    return fail_ann(path, strerror(e));
   }
   const char* why = nullptr;
   static ann_codes codes;

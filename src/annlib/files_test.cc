@@ -217,6 +217,8 @@ TEST_F(AnnFiles, OnlyAnAbsentFileIsMissing) {
   ASSERT_EQ(mkdir("rec.dir", 0777), 0);
   std::ofstream("rec.bad") << "not ours\n";
   ASSERT_EQ(write_times("atr", {1}), 0);
+  // A link to nothing: the open says ENOENT, yet a file stands at the name.
+  ASSERT_EQ(symlink("nowhere", "rec.link"), 0);
   const std::string too_long(300, 'a');
   struct {
     const char* record;
@@ -224,6 +226,7 @@ TEST_F(AnnFiles, OnlyAnAbsentFileIsMissing) {
     int missing, unreadable;
   } cases[] = {
       {"rec", "none", 1, 0},
+      {"rec", "link", 0, 1},
       {"nosuch/rec", "atr", 1, 0},
       {"rec", "dir", 0, 0},
       {"rec", "bad", 0, 0},

@@ -72,7 +72,7 @@ class Writers : public ScratchDir {
 
 // Only an annotator that is not there has no table: load ends with status 1
 // when the old file cannot be opened or read, and writes nothing. A failure
-// that says "no such file" of a file that is there finds it in the way.
+// that says "no such file" of a file that is there is one to read it.
 TEST_F(Writers, LoadKeepsTheOwnCodesOrFailsWhenTheOldFileCannotBeRead) {
   const struct {
     const char* op;  // null: no fault
@@ -89,9 +89,7 @@ TEST_F(Writers, LoadKeepsTheOwnCodesOrFailsWhenTheOldFileCannotBeRead) {
       {"pread", 1, EIO, false, "status 1, annfile: can't read rec.atr: Input/output error"},
       {"pread", 2, EIO, false, "status 1, annfile: can't read rec.atr: Input/output error"},
       {"read", 1, EIO, false, "status 1, annfile: can't read rec.atr: Input/output error"},
-      {"open", 1, ENOENT, false,
-       "status 1, annfile: can't write rec.atr: appeared since a read found none there, so it is "
-       "not replaced"},
+      {"open", 1, ENOENT, false, "status 1, annfile: can't read rec.atr: No such file or directory"},
   };
   for (const auto& c : cases) {
     std::string row =

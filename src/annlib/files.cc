@@ -34,8 +34,9 @@ struct kept_image {
 kept_image* kept;
 
 input in;
-// Whether the last read open failed because no file stands at its name.
-bool missing;
+// Whether the last read open failed because no file stands at its name, or
+// because the file there is no valid annotation file.
+bool missing, invalid;
 // Whether the names are the user's own, which may lead anywhere.
 bool user_names;
 
@@ -100,6 +101,7 @@ int open_input(char* path) {
   int r = in.img ? load_image(fd, in.img, &codes, &why) : -1;
   close(fd);
   if (r != 0) {
+    invalid = r == -2;
     free(in.img);
     in.img = nullptr;
     return fail_ann(path, why ? why : "out of memory");
@@ -116,7 +118,7 @@ int open_input(char* path) {
 int annopen(const char* record, const annotator_info* info, unsigned count) {
   close_input();
   if (output_open()) complete_output();
-  missing = false;
+  missing = invalid = false;
   if (count != 1) return fail_ann(record, "exactly one annotator must be opened");
   int mode = info->mode;
   if (mode != ann_read && mode != ann_write && mode != ann_create)
@@ -145,11 +147,24 @@ int nesk_missing() {
   return missing;
 }
 
+int nesk_invalid() {
+  return invalid;
+}
+
 int check_annopen(const char* record, const annotator_info* info) {
   char* path = join_path(record, info->name);
   if (!path) return -1;
   const char* why = check_names(record, info->name, path);
   int r = why ? fail_ann(path, why) : check_output(path, info->mode == ann_create);
+  free(path);
+  return r;
+}
+
+int check_annfolder(const char* record, const annotator_info* info) {
+  char* path = join_path(record, info->name);
+  if (!path) return -1;
+  const char* why = check_names(record, info->name, path);
+  int r = why ? fail_ann(path, why) : check_output_folder(path);
   free(path);
   return r;
 }
@@ -162,10 +177,17 @@ int getann(unsigned an, nesk_ann* a) {
 }
 
 int getstretch(unsigned an, nesk_ann* a, ann_stretch* s) {
+  return getpiece(an, a, s, nullptr);
+}
+
+int getpiece(unsigned an, nesk_ann* a, ann_stretch* s, ann_spot* at) {
   if (an != 0 || !in.open || in.next == in.img->count) return -1;
   const ann_image* img = in.img;
   uint64_t first = in.next;
-  if (!test_bit(img->eligible, first)) return getann(an, a) == 0 ? 0 : -1;
+  if (!test_bit(img->eligible, first)) {
+    if (at) *at = {img, in.pos, in.codec.type}, in.lent = true;
+    return getann(an, a) == 0 ? 0 : -1;
+  }
   // The stretch runs to the first record that does not join it; words of
   // bits at a time, since a stretch is often the whole file.
   uint64_t end = first + 1;
@@ -180,6 +202,24 @@ int getstretch(unsigned an, nesk_ann* a, ann_stretch* s) {
   in.codec = {s->tail.time, s->tail.type};
   in.lent = true;
   return 1;
+}
+
+int getrecords(unsigned an, ann_records* r) {
+  if (an != 0 || !in.open) return -1;
+  *r = {};
+  if (in.img->count > 0) {
+    ann_codec start;
+    init_codec(&start);
+    describe_stretch(in.img, 0, in.img->count, in.img->begin, start, &r->all);
+  }
+  in.lent = true;
+  return 0;
+}
+
+int putrecords(unsigned an, const ann_records* r) {
+  // Records coded one after another pass as bytes, in whatever order of
+  // place they lie: putstretch needs no more of a stretch than that.
+  return r->all.count == 0 ? 0 : putstretch(an, &r->all);
 }
 
 int neskquit() {

@@ -217,23 +217,26 @@ TEST_F(AnnFiles, OnlyAnAbsentFileIsMissing) {
   std::ofstream("rec.bad") << "not ours\n";
   ASSERT_EQ(write_times("atr", {1}), 0);
   const std::string too_long(300, 'a');
+  // A file that is there but no annotation file is invalid, which a file
+  // that could not be opened or read is not.
   struct {
     const char* record;
     const char* annotator;
-    int missing;
+    int missing, invalid;
   } cases[] = {
-      {"rec", "none", 1},
-      {"nosuch/rec", "atr", 1},
-      {"rec", "dir", 0},
-      {"rec", "bad", 0},
-      {"rec.atr/x", "y", 0},
-      {"../rec", "atr", 0},
-      {"rec", too_long.c_str(), 0},
+      {"rec", "none", 1, 0},
+      {"nosuch/rec", "atr", 1, 0},
+      {"rec", "dir", 0, 1},
+      {"rec", "bad", 0, 1},
+      {"rec.atr/x", "y", 0, 0},
+      {"../rec", "atr", 0, 0},
+      {"rec", too_long.c_str(), 0, 0},
   };
   for (const auto& c : cases) {
     annotator_info ai = {c.annotator, ann_read};
     EXPECT_NE(annopen(c.record, &ai, 1), 0) << c.record;
     EXPECT_EQ(nesk_missing(), c.missing) << c.record << "." << c.annotator << ": " << nesk_reason();
+    EXPECT_EQ(nesk_invalid(), c.invalid) << c.record << "." << c.annotator << ": " << nesk_reason();
   }
 }
 

@@ -15,12 +15,14 @@ void set_bit(uint64_t* bits, uint64_t i) {
   bits[i / 64] |= (uint64_t)1 << (i % 64);
 }
 
-// Reads exactly n bytes at the file's current offset; false on a short read.
-bool read_all(int fd, unsigned char* buf, size_t n, const char** why) {
+// Reads exactly n bytes at the file's current offset; false on a short read,
+// and with *failed set when a read failed.
+bool read_all(int fd, unsigned char* buf, size_t n, const char** why, bool* failed) {
   for (size_t got = 0; got < n;) {
     ssize_t r = read(fd, buf + got, n - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return *why = r < 0 ? strerror(errno) : "truncated annotation file", false;
+    if (r < 0) return *why = strerror(errno), *failed = true, false;
+    if (r == 0) return *why = "truncated annotation file", false;
     got += (size_t)r;
   }
   return true;
@@ -28,16 +30,17 @@ bool read_all(int fd, unsigned char* buf, size_t n, const char** why) {
 
 // Checks the header and the trailer of the regular file open as fd, of
 // `size` bytes, and that `size` fits the count of records the trailer gives;
-// reads nothing else. Returns null with *count set, or the reason.
-const char* check_file_ends(int fd, size_t size, uint64_t* count) {
+// reads nothing else. Returns null with *count set, or the reason, with
+// *failed set when a read failed.
+const char* check_file_ends(int fd, size_t size, uint64_t* count, bool* failed) {
   unsigned char head[ann_header_size] = {}, trailer[ann_trailer_size] = {};
   size_t n = size < ann_header_size ? size : ann_header_size;
   ssize_t got = pread(fd, head, n, 0);
-  if (got < 0) return strerror(errno);
+  if (got < 0) return *failed = true, strerror(errno);
   if ((size_t)got != n) return "truncated annotation file";
   if (size >= ann_header_size + ann_trailer_size) {
     got = pread(fd, trailer, ann_trailer_size, (off_t)(size - ann_trailer_size));
-    if (got < 0) return strerror(errno);
+    if (got < 0) return *failed = true, strerror(errno);
     if (got != (ssize_t)ann_trailer_size) return "truncated annotation file";
   }
   return check_ends(head, trailer, size, count);
@@ -99,19 +102,20 @@ int load_image(int fd, ann_image* img, ann_codes* codes, const char** why) {
   *img = ann_image{};
   struct stat st;
   if (fstat(fd, &st) != 0) return *why = strerror(errno), -1;
-  if (!S_ISREG(st.st_mode)) return *why = "not a regular file", -1;
+  if (!S_ISREG(st.st_mode)) return *why = "not a regular file", -2;
   size_t size = (size_t)st.st_size;
   // The ends first: a file that is none of ours costs two small reads, not
   // its whole size in memory and time.
   uint64_t count = 0;
-  if ((*why = check_file_ends(fd, size, &count))) return -1;
+  bool failed = false;  // a read failed, or memory ran out
+  if ((*why = check_file_ends(fd, size, &count, &failed))) return failed ? -1 : -2;
   img->data = (unsigned char*)alloc_zeroed(size, 1, "annotation file");
   if (!img->data) return *why = "out of memory", -1;
   img->end = size - ann_trailer_size;
   img->count = count;
   img->begin = ann_header_size;
   *codes = ann_codes{};
-  if (!read_all(fd, img->data, size, why)) {
+  if (!read_all(fd, img->data, size, why, &failed)) {
   } else if (!check_crc(img->data + img->end,
                         crc_bytes(crc_bytes(0, nullptr, 0), img->data, img->end))) {
     *why = "damaged annotation file (checksum mismatch)";
@@ -122,19 +126,21 @@ int load_image(int fd, ann_image* img, ann_codes* codes, const char** why) {
              !(img->eligible = (uint64_t*)alloc_zeroed(count / 64 + 1, 8, "marks")) ||
              !(img->joins = (uint64_t*)alloc_zeroed(count / 64 + 1, 8, "marks"))) {
     *why = "out of memory";
+    failed = true;
   } else {
     *why = scan_image(img);
   }
   if (*why) {
     release_image(img);
-    return -1;
+    return failed ? -1 : -2;
   }
   return 0;
 }
 
 const char* check_file(int fd, size_t size) {
   uint64_t count;
-  if (const char* why = check_file_ends(fd, size, &count)) return why;
+  bool failed = false;
+  if (const char* why = check_file_ends(fd, size, &count, &failed)) return why;
   size_t end = size - ann_trailer_size;
   unsigned char trailer[ann_trailer_size];
   if (pread(fd, trailer, ann_trailer_size, (off_t)end) != ann_trailer_size)
@@ -162,7 +168,7 @@ const char* check_file(int fd, size_t size) {
     base = keep;
     size_t want = piece + ann_record_max - have;
     if (want > end - (base + have)) want = end - (base + have);
-    if (!read_all(fd, buf + have, want, &why)) break;
+    if (!read_all(fd, buf + have, want, &why, &failed)) break;
     crc = crc_bytes(crc, buf + have, want);
     have += want;
     // The table lies whole in the first piece, which holds far more than it.

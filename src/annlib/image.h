@@ -37,8 +37,9 @@ struct ann_image {
 };
 
 // Reads the regular file open as fd whole into *img and checks it all, its
-// own codes into *codes. Returns 0, or -1 with the reason in *why and
-// nothing kept.
+// own codes into *codes. Returns 0; or, with the reason in *why and nothing
+// kept, -1 when a call of the system failed or memory ran out, -2 when the
+// file is no valid annotation file (not a regular one, not ours, damaged).
 int load_image(int fd, ann_image* img, ann_codes* codes, const char** why);
 
 void release_image(ann_image* img);

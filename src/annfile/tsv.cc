@@ -75,22 +75,47 @@ int code_of(const char* text, size_t len) {
 
 // Control bytes, TAB and LF among them, are escaped, so a line is always one
 // line of exactly the fields it has; bytes from 0x80 up pass as they are.
+namespace {
+
+// How byte c is written: null when it stands for itself, else its escape
+// (\xHH made in buf, 5 bytes).
+const char* escape_of(unsigned char c, char* buf) {
+  if (c == '\\') return "\\\\";
+  if (c == '\t') return "\\t";
+  if (c == '\n') return "\\n";
+  if (c == '\r') return "\\r";
+  if (c >= 0x20 && c != 0x7f) return nullptr;
+  snprintf(buf, 5, "\\x%02x", c);
+  return buf;
+}
+
+}  // namespace
+
+// Runs of bytes that stand for themselves go out at once.
 void write_escaped(FILE* f, const unsigned char* p, size_t n) {
+  size_t plain = 0;
+  char buf[5];
   for (size_t i = 0; i < n; i++) {
-    unsigned char c = p[i];
-    if (c == '\\')
-      fputs("\\\\", f);
-    else if (c == '\t')
-      fputs("\\t", f);
-    else if (c == '\n')
-      fputs("\\n", f);
-    else if (c == '\r')
-      fputs("\\r", f);
-    else if (c < 0x20 || c == 0x7f)
-      fprintf(f, "\\x%02x", c);
-    else
-      putc(c, f);
+    const char* e = escape_of(p[i], buf);
+    if (!e) continue;
+    fwrite(p + plain, 1, i - plain, f);
+    fputs(e, f);
+    plain = i + 1;
   }
+  fwrite(p + plain, 1, n - plain, f);
+}
+
+void append_escaped(std::string* out, const unsigned char* p, size_t n) {
+  size_t plain = 0;
+  char buf[5];
+  for (size_t i = 0; i < n; i++) {
+    const char* e = escape_of(p[i], buf);
+    if (!e) continue;
+    out->append((const char*)p + plain, i - plain);
+    *out += e;
+    plain = i + 1;
+  }
+  out->append((const char*)p + plain, n - plain);
 }
 
 void describe_ann(FILE* f, const nesk_ann* a) {

@@ -4,12 +4,16 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "annlib/annlib.h"
 
 // Writes n bytes with a backslash, TAB, LF, CR and the other control bytes
 // escaped as \\ \t \n \r and \xHH, so that they stay on one line.
 void write_escaped(FILE* f, const unsigned char* p, size_t n);
+
+// The same, appended to *out.
+void append_escaped(std::string* out, const unsigned char* p, size_t n);
 
 // Unescapes text[0, len) into auxbuf (257 bytes) as a counted string: \\ \t
 // \n \r and \xHH stand for their bytes, every other byte for itself, but a

@@ -205,25 +205,21 @@ void apply_entries() {
   }
 }
 
-// How many annotations the file the output would replace holds that the
-// log's result, in the list, does not: by place, as multisets.
-long count_replaced(const char* record, const char* output) {
-  static place_walk result, old;
-  result = place_walk{};
-  old = place_walk{};
-  list_walk(&result);
-  annotator_info ai = {output, ann_read};
-  if (annopen(record, &ai, 1) != 0) return 0;
-  read_walk(&old);
+// How many annotations `old`, the file the output would replace, holds that
+// the log's result, in the list, does not: by place, as multisets.
+long count_replaced(const reading* old) {
+  place_walk o, r;
+  walk_reading(&o, old);
+  walk_list(&r);
   long gone = 0;
   std::vector<std::string> a, b, left;
   for (;;) {
-    skip_shared(&old, &result);
-    int64_t place = std::min(next_place(&old), next_place(&result));
+    skip_shared(&o, &r);
+    int64_t place = std::min(next_place(&o), next_place(&r));
     if (place == INT64_MAX) return gone;
     a.clear(), b.clear(), left.clear();
-    take_place(&old, place, true, &a);
-    take_place(&result, place, true, &b);
+    take_place(&o, place, true, &a);
+    take_place(&r, place, true, &b);
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(left));
@@ -260,6 +256,28 @@ int fail_check(const char* prog, int status, const char* fmt, ...) {
   release_header();
   neskquit();
   return 2;
+}
+
+// Reads the file the result would replace, RECORD.NAME, into *old, once: for
+// whether annapply may replace it and for what would be gone alike, so that
+// no failed read passes for a file that loses nothing. Returns 1 when it was
+// read, 0 when there is none, -1 after the message of a failed check. The
+// own codes of the input stay the run's.
+int read_replaced(const char* prog, const char* record, const char* output, reading* old) {
+  static ann_codes codes;
+  codes = *own_codes();
+  annotator_info ai = {output, ann_read};
+  int r = annopen(record, &ai, 1) == 0 ? 1 : nesk_missing() ? 0 : -1;
+  if (r == 1) read_annotator(old);
+  if (r == -1 && nesk_invalid())
+    fail_check(prog, 2,
+               "%s: can't write %s.%s: exists and is not a valid annotation file, so it "
+               "is not replaced",
+               name, record, output);
+  else if (r == -1)
+    fail_check(prog, 2, "%s: can't read %s", name, nesk_reason());
+  set_own_codes(&codes);
+  return r;
 }
 
 }  // namespace
@@ -318,7 +336,13 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
     if (fd > 0) close(fd);
     return fail_check(prog, 2, "%s: can't read %s", name, nesk_reason());
   }
-  if (check_annopen(record, &ai) != 0) {
+  reading old;
+  int replaces = 0;
+  if (ai.mode == ann_write && (replaces = read_replaced(prog, record, ai.name, &old)) < 0) {
+    if (fd > 0) close(fd);
+    return 2;
+  }
+  if ((ai.mode == ann_write ? check_annfolder(record, &ai) : check_annopen(record, &ai)) != 0) {
     if (fd > 0) close(fd);
     return fail_check(prog, 2, "%s: can't write %s", name, nesk_reason());
   }
@@ -335,8 +359,8 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
   if (fd > 0) close(fd);
   if (e) return fail_check(prog, 1, "can't read %s: %s", name, strerror(e));
   // The result replaces an earlier one; what only that holds is lost then.
-  if (ai.mode == ann_write) {
-    if (long gone = count_replaced(record, ai.name))
+  if (replaces) {
+    if (long gone = count_replaced(&old))
       warn_first("%s exists and holds %ld %s that this log's result does not: annapply would "
                  "replace it, and %s would be gone",
                  target.c_str(), gone, plural(gone, "annotation", "annotations"),

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "annfile.h"
 #include "annlib/annlib.h"
@@ -74,15 +72,6 @@ void print_table(const ann_codes* own) {
     printf("%d\t%s\t%s\town\n", own->rows[k].code, own->rows[k].mnemonic,
            own->rows[k].description);
 }
-
-// One piece of an annotator in file order: a stretch, or one annotation
-// whose aux lies in `auxes`.
-struct piece {
-  bool is_stretch;
-  ann_stretch s;
-  nesk_ann a;
-  size_t aux_at;
-};
 
 // Whether code is in t.
 bool has_code(const ann_codes* t, int code) {
@@ -152,31 +141,22 @@ int set_codes(const char* prog, const char* file, const char* record, const char
     fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
     return 1;
   }
-  // The annotations pass as they lie, stretches whole; each is checked for
-  // a code the new table drops.
+  // Only the table changes: the records pass as the bytes they are, since
+  // each is coded against the one before it from the file's start. Each is
+  // read once, and nothing kept, for a code the new table drops.
   static ann_codes old;
   old = *own_codes();
-  std::vector<piece> pieces;
-  std::string auxes;
   nesk_ann a;
-  ann_stretch s;
   const nesk_ann* dropped = nullptr;
   unsigned char aux[257];
-  for (int r; !dropped && (r = getstretch(0, &a, &s)) >= 0;) {
-    piece p = {r == 1, s, a, auxes.size()};
-    if (r == 0 && a.aux) auxes.append((const char*)a.aux, a.aux[0] + 1u);
-    pieces.push_back(p);
-    ann_stretch rest = s;
-    for (bool more = true; more && !dropped;) {
-      if (r == 1) take_stretch_head(&rest, &a);
-      more = r == 1 && rest.count > 0;
-      if (has_code(&old, a.type) && !has_code(&table, a.type)) {
-        if (a.aux) memcpy(aux, a.aux, a.aux[0] + 1u);
-        if (a.aux) a.aux = aux;
-        dropped = &a;
-      }
+  while (!dropped && getann(0, &a) == 0) {
+    if (has_code(&old, a.type) && !has_code(&table, a.type)) {
+      if (a.aux) memcpy(aux, a.aux, a.aux[0] + 1u), a.aux = aux;
+      dropped = &a;
     }
   }
+  ann_records records;
+  getrecords(0, &records);
   if (dropped) {
     fprintf(stderr, "%s: %s: the table drops code %d (%s), which %s.%s still uses: ", prog, file,
             dropped->type, annstr(dropped->type), record, annotator);
@@ -191,14 +171,7 @@ int set_codes(const char* prog, const char* file, const char* record, const char
     fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
     return 1;
   }
-  for (piece& p : pieces) {
-    if (p.is_stretch) {
-      putstretch(0, &p.s);
-      continue;
-    }
-    if (p.a.aux) p.a.aux = (unsigned char*)auxes.data() + p.aux_at;
-    putann(0, &p.a);
-  }
+  putrecords(0, &records);
   if (neskquit() != 0) {
     fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
     return 1;

@@ -111,30 +111,33 @@ int diff_annotators(const char* prog, const char* sps, bool exact, const char* r
     return 2;
   }
   neskquiet();
-  static place_walk f, t;
+  reading from_file, to_file;
   annotator_info ai = {from, ann_read};
   if (annopen(record, &ai, 1) != 0) return fail_diff(prog);
-  read_walk(&f);
+  read_annotator(&from_file);
   // The log's types are named as annapply will read them: by FROM's table.
   static ann_codes from_codes;
   from_codes = *own_codes();
   ai.name = to;
   if (annopen(record, &ai, 1) != 0) return fail_diff(prog);
-  read_walk(&t);
+  read_annotator(&to_file);
   set_own_codes(&from_codes);
+  place_walk f, t;
+  walk_reading(&f, &from_file);
+  walk_reading(&t, &to_file);
 
   diff_state d = {prog, record, from, to, header, 0, 0};
-  if (exact && !t.sorted) {
+  if (exact && !to_file.sorted) {
     fprintf(stderr, "%s: %s.%s: ", prog, record, to);
-    describe_ann(stderr, &t.out_of_order);
+    describe_ann(stderr, &to_file.out_of_order);
     nesk_ann before;
-    decode_key(t.came_after, &before);
+    decode_key(to_file.came_after, &before);
     fprintf(stderr, ": comes after time %ld, channel %d, number %d; no log can give this order\n",
             (long)before.time, before.channel, before.number);
     d.unwritable++;
   }
   std::vector<std::string> a, b;
-  while (!exact || t.sorted) {
+  while (!exact || to_file.sorted) {
     skip_shared(&f, &t);
     int64_t place = std::min(next_place(&f), next_place(&t));
     if (place == INT64_MAX) break;

@@ -9,17 +9,39 @@ namespace {
 
 int64_t place_of_ann(const nesk_ann* a) { return place_of(a->time, a->channel, a->number); }
 
-void add_single(place_walk* w, int64_t place, const nesk_ann* a) {
-  place_walk::single s = {place, *a, a->aux != nullptr, w->auxes.size()};
-  s.ann.aux = nullptr;
-  if (a->aux) w->auxes.append((const char*)a->aux, a->aux[0] + 1u);
-  w->singles.push_back(s);
+// A single annotation of r, read from the image (its aux lives until the
+// next read).
+void read_single(const reading* r, const reading::single& s, nesk_ann* a) {
+  ann_spot spot = {r->image, (size_t)(s.at >> 8), (int8_t)(uint8_t)s.at};
+  read_spot(&spot, (int32_t)(s.place >> 16), a);
 }
 
-// The first stretch not yet read, into cur.
+// The next stretch into cur, when the one being read is done and the next
+// piece is a stretch; in the list, stretches are nodes among the others.
 void advance(place_walk* w) {
-  while (w->cur.count == 0 && w->next_stretch < w->stretches.size())
-    w->cur = w->stretches[w->next_stretch++];
+  if (!w->from) {
+    while (w->cur.count == 0 && w->node && w->node->type == stretch_node) {
+      w->cur = *w->node->stretch;
+      w->node = w->node->next;
+    }
+    return;
+  }
+  while (w->cur.count == 0 && w->next_stretch < w->from->stretches.size())
+    w->cur = w->from->stretches[w->next_stretch++];
+}
+
+// Where w's next annotation outside the stretch being read lies.
+int64_t next_outside(const place_walk* w) {
+  if (!w->from) return w->node ? w->node->key : INT64_MAX;
+  if (w->next_single < w->from->singles.size()) return w->from->singles[w->next_single].place;
+  return INT64_MAX;
+}
+
+void take_head(place_walk* w, bool empty_aux_is_none, std::vector<std::string>* out) {
+  nesk_ann a;
+  take_stretch_head(&w->cur, &a);
+  out->push_back(value_of(&a, empty_aux_is_none));
+  advance(w);
 }
 
 }  // namespace
@@ -46,82 +68,115 @@ void annotation_of(int64_t place, const std::string& value, nesk_ann* a, unsigne
   }
 }
 
-void read_walk(place_walk* w) {
+void read_annotator(reading* r) {
   nesk_ann a;
   ann_stretch s;
+  ann_spot at;
   int64_t top = INT64_MIN;
-  for (int r; (r = getstretch(0, &a, &s)) >= 0;) {
-    const nesk_ann& first = r == 1 ? s.head : a;
+  for (int k; (k = getpiece(0, &a, &s, &at)) >= 0;) {
+    const nesk_ann& first = k == 1 ? s.head : a;
     int64_t place = place_of_ann(&first);
-    if (w->sorted && place < top) {
-      w->sorted = false;
-      w->out_of_order = first;
-      w->out_of_order.aux = nullptr;
-      w->came_after = top;
+    if (r->sorted && place < top) {
+      r->sorted = false;
+      r->out_of_order = first;
+      r->out_of_order.aux = nullptr;
+      r->came_after = top;
     }
-    top = std::max(top, r == 1 ? place_of_ann(&s.tail) : place);
-    if (r == 1)
-      w->stretches.push_back(s);
-    else
-      add_single(w, place, &a);
+    top = std::max(top, k == 1 ? place_of_ann(&s.tail) : place);
+    if (k == 1) {
+      r->stretches.push_back(s);
+      continue;
+    }
+    r->image = at.image;
+    r->singles.push_back({place, (uint64_t)at.pos << 8 | (uint8_t)at.before_type});
   }
   // A stretch lies above everything before it in the file, so the
-  // stretches are in order; the others may lie anywhere.
-  std::stable_sort(w->singles.begin(), w->singles.end(),
-                   [](const place_walk::single& x, const place_walk::single& y) {
-                     return x.place < y.place;
-                   });
+  // stretches are in order; the others may lie anywhere. Their positions
+  // keep the file's order within a place, and the sort needs no room.
+  std::sort(r->singles.begin(), r->singles.end(),
+            [](const reading::single& x, const reading::single& y) {
+              return x.place != y.place ? x.place < y.place : x.at < y.at;
+            });
+}
+
+long load_reading(const reading* r) {
+  long loaded = 0;
+  for (const ann_stretch& s : r->stretches) {
+    if (!append_stretch(&s)) return -1;
+    loaded += (long)s.count;
+  }
+  // The others from the last place back, those of one place in file order,
+  // so that each goes in before what is loaded: the list then grows at its
+  // head, as when annapply loads a file stored in descending time, and its
+  // index stays as small. Where one lies within a stretch, it cuts it.
+  const std::vector<reading::single>& s = r->singles;
+  for (size_t end = s.size(), begin; end > 0; end = begin) {
+    for (begin = end - 1; begin > 0 && s[begin - 1].place == s[end - 1].place;) begin--;
+    for (size_t i = begin; i < end; i++) {
+      read_single(r, s[i], &annot);
+      if (!insert_ann()) return -1;
+      loaded++;
+    }
+  }
+  return loaded;
+}
+
+void walk_reading(place_walk* w, const reading* r) {
+  *w = place_walk{};
+  w->from = r;
   advance(w);
 }
 
-void list_walk(place_walk* w) {
-  w->singles_first = true;
-  for (const ann_node* p = aphead->next; p; p = p->next) {
-    if (p->type == stretch_node) {
-      w->stretches.push_back(*p->stretch);
-      continue;
-    }
-    nesk_ann a;
-    decode_key(p->key, &a);
-    a.type = (int8_t)p->type;
-    a.subtype = p->subtype;
-    a.aux = p->aux;
-    add_single(w, p->key, &a);
-  }
+void walk_list(place_walk* w) {
+  *w = place_walk{};
+  w->node = aphead ? aphead->next : nullptr;
   advance(w);
 }
 
 int64_t next_place(const place_walk* w) {
-  int64_t p = INT64_MAX;
-  if (w->cur.count > 0) p = place_of_ann(&w->cur.head);
-  if (w->next_single < w->singles.size()) p = std::min(p, w->singles[w->next_single].place);
+  int64_t p = next_outside(w);
+  if (w->cur.count > 0) p = std::min(p, place_of_ann(&w->cur.head));
   return p;
 }
 
 void take_place(place_walk* w, int64_t place, bool empty_aux_is_none, std::vector<std::string>* out) {
-  auto take_head = [&] {
-    if (w->cur.count == 0 || place_of_ann(&w->cur.head) != place) return;
-    nesk_ann a;
-    take_stretch_head(&w->cur, &a);
-    out->push_back(value_of(&a, empty_aux_is_none));
-    advance(w);
-  };
-  if (!w->singles_first) take_head();
-  for (; w->next_single < w->singles.size() && w->singles[w->next_single].place == place;
-       w->next_single++) {
-    place_walk::single& s = w->singles[w->next_single];
-    nesk_ann a = s.ann;
-    if (s.has_aux) a.aux = (unsigned char*)w->auxes.data() + s.aux_at;
-    out->push_back(value_of(&a, empty_aux_is_none));
+  // In the file, a stretch's annotation comes before the others at its
+  // place, since it lies above everything before it.
+  if (w->from) {
+    if (w->cur.count > 0 && place_of_ann(&w->cur.head) == place)
+      take_head(w, empty_aux_is_none, out);
+    const std::vector<reading::single>& s = w->from->singles;
+    for (; w->next_single < s.size() && s[w->next_single].place == place; w->next_single++) {
+      nesk_ann a;
+      read_single(w->from, s[w->next_single], &a);
+      out->push_back(value_of(&a, empty_aux_is_none));
+    }
+    return;
   }
-  if (w->singles_first) take_head();
+  // In the list, nodes at one place come in its order, a stretch's last.
+  for (;;) {
+    if (w->cur.count > 0) {
+      if (place_of_ann(&w->cur.head) != place) return;
+      take_head(w, empty_aux_is_none, out);
+    } else if (w->node && w->node->key == place) {
+      const ann_node* p = w->node;
+      nesk_ann a;
+      decode_key(p->key, &a);
+      a.type = (int8_t)p->type;
+      a.subtype = p->subtype;
+      a.aux = p->aux;
+      out->push_back(value_of(&a, empty_aux_is_none));
+      w->node = p->next;
+      advance(w);
+    } else {
+      return;
+    }
+  }
 }
 
 uint64_t skip_shared(place_walk* a, place_walk* b) {
   if (a->cur.count == 0 || b->cur.count == 0) return 0;
-  int64_t limit = INT64_MAX;
-  for (const place_walk* w : {a, b})
-    if (w->next_single < w->singles.size()) limit = std::min(limit, w->singles[w->next_single].place);
+  int64_t limit = std::min(next_outside(a), next_outside(b));
   uint64_t k = count_shared(&a->cur, &b->cur, limit);
   if (k == 0) return 0;
   drop_stretch_head(&a->cur, k);
@@ -129,4 +184,27 @@ uint64_t skip_shared(place_walk* a, place_walk* b) {
   advance(a);
   advance(b);
   return k;
+}
+
+void note_changes(const reading* base, log_changes* c) {
+  place_walk b, after;
+  walk_reading(&b, base);
+  walk_list(&after);
+  values x, y;
+  for (;;) {
+    skip_shared(&b, &after);
+    int64_t place = std::min(next_place(&b), next_place(&after));
+    if (place == INT64_MAX) break;
+    x.clear();
+    y.clear();
+    take_place(&b, place, true, &x);
+    take_place(&after, place, true, &y);
+    std::sort(x.begin(), x.end());
+    std::sort(y.begin(), y.end());
+    if (x != y) c->changes.push_back({place, x, y});
+  }
+  std::stable_sort(c->lines.begin(), c->lines.end(),
+                   [](const std::pair<int64_t, long>& p, const std::pair<int64_t, long>& q) {
+                     return p.first < q.first;
+                   });
 }

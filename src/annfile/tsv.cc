@@ -73,39 +73,49 @@ int code_of(const char* text, size_t len) {
   return strann(word);
 }
 
-namespace {
-
 // Control bytes, TAB and LF among them, are escaped, so a line is always one
 // line of exactly the fields it has; bytes from 0x80 up pass as they are.
-// Writes c's form into out (5 bytes) and returns its length.
-size_t escape_byte(unsigned char c, char* out) {
-  char named = c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : 0;
-  if (named) {
-    out[0] = '\\';
-    out[1] = named;
-    return 2;
-  }
-  if (c < 0x20 || c == 0x7f) return (size_t)snprintf(out, 5, "\\x%02x", c);
-  out[0] = (char)c;
-  return 1;
+namespace {
+
+// How byte c is written: null when it stands for itself, else its escape
+// (\xHH made in buf, 5 bytes).
+const char* escape_of(unsigned char c, char* buf) {
+  if (c == '\\') return "\\\\";
+  if (c == '\t') return "\\t";
+  if (c == '\n') return "\\n";
+  if (c == '\r') return "\\r";
+  if (c >= 0x20 && c != 0x7f) return nullptr;
+  snprintf(buf, 5, "\\x%02x", c);
+  return buf;
 }
 
 }  // namespace
 
+// Runs of bytes that stand for themselves go out at once.
 void write_escaped(FILE* f, const unsigned char* p, size_t n) {
-  char e[5];
+  size_t plain = 0;
+  char buf[5];
   for (size_t i = 0; i < n; i++) {
-    size_t k = escape_byte(p[i], e);
-    if (k == 1)
-      putc(e[0], f);
-    else
-      fwrite(e, 1, k, f);
+    const char* e = escape_of(p[i], buf);
+    if (!e) continue;
+    fwrite(p + plain, 1, i - plain, f);
+    fputs(e, f);
+    plain = i + 1;
   }
+  fwrite(p + plain, 1, n - plain, f);
 }
 
-void append_escaped(std::string* s, const unsigned char* p, size_t n) {
-  char e[5];
-  for (size_t i = 0; i < n; i++) s->append(e, escape_byte(p[i], e));
+void append_escaped(std::string* out, const unsigned char* p, size_t n) {
+  size_t plain = 0;
+  char buf[5];
+  for (size_t i = 0; i < n; i++) {
+    const char* e = escape_of(p[i], buf);
+    if (!e) continue;
+    out->append((const char*)p + plain, i - plain);
+    *out += e;
+    plain = i + 1;
+  }
+  out->append((const char*)p + plain, n - plain);
 }
 
 void describe_ann(FILE* f, const nesk_ann* a) {

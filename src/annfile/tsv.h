@@ -12,9 +12,8 @@
 // escaped as \\ \t \n \r and \xHH, so that they stay on one line.
 void write_escaped(FILE* f, const unsigned char* p, size_t n);
 
-// Appends n bytes to *s, escaped as write_escaped writes them: the string's
-// memory is the program's own, so that running out of it is never silent.
-void append_escaped(std::string* s, const unsigned char* p, size_t n);
+// The same, appended to *out.
+void append_escaped(std::string* out, const unsigned char* p, size_t n);
 
 // Unescapes text[0, len) into auxbuf (257 bytes) as a counted string: \\ \t
 // \n \r and \xHH stand for their bytes, every other byte for itself, but a

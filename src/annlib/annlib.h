@@ -59,10 +59,19 @@ int nesk_missing();
 // for what it holds or is, and a refused name, are neither this nor missing.
 int nesk_unreadable();
 
+// Non-zero when the last failed annopen was a read open that found a file at
+// its name that is no valid annotation file (not a regular file, not one of
+// ours, or damaged), rather than one it could not open or read.
+int nesk_invalid();
+
 // Whether annopen would open info[0] of `record` for writing, found without
 // creating or changing anything: the names, a file in the way, and the write
 // permission of its folder. Returns 0, or -1 (the reason in nesk_reason).
 int check_annopen(const char* record, const annotator_info* info);
+
+// The same, but for the file in the way, which the caller has judged itself
+// (by reading it): the names and the write permission of the folder alone.
+int check_annfolder(const char* record, const annotator_info* info);
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file a program
 // opens takes their numbers: a closed one is opened on /dev/null the other
@@ -96,6 +105,41 @@ struct ann_stretch {
 // into *s when one starts here (returns 1), else one annotation into *a, as
 // getann does (returns 0). Returns -1 at the end.
 int getstretch(unsigned an, nesk_ann* a, ann_stretch* s);
+
+// Where a record of the input lies in its file's image: its position and the
+// type of the record before it. With the record's time, which its place
+// gives, that is all a read of it needs, since a record's time step ends at
+// its own time.
+struct ann_spot {
+  const ann_image* image;
+  size_t pos;
+  int8_t before_type;
+};
+
+// Reads the next piece of input annotator `an` as getstretch does; for one
+// annotation (returns 0), *at tells where its record lies, and the image then
+// stays, as a stretch's does, until neskquit.
+int getpiece(unsigned an, nesk_ann* a, ann_stretch* s, ann_spot* at);
+
+// Reads the record at *at, whose time is `time`, into *a (its aux lives until
+// the next call).
+void read_spot(const ann_spot* at, int32_t time, nesk_ann* a);
+
+// Every record of an input as it lies in its file, in file order, whatever
+// their order of place: for putrecords alone.
+struct ann_records {
+  ann_stretch all;  // no stretch as above: its records need not ascend
+};
+
+// Takes every record of input annotator `an` (only 0 exists), read or not,
+// into *r; its image then stays until neskquit. Returns 0, or -1 when nothing
+// is open for reading.
+int getrecords(unsigned an, ann_records* r);
+
+// Appends records *r to output annotator `an` as the bytes they are, but the
+// first, which is coded anew after the annotation before it, the checksum
+// taken as they go. Returns as putann does.
+int putrecords(unsigned an, const ann_records* r);
 
 // Cuts *s before its first annotation that is not below *at (time, channel
 // and number count); *s keeps what is below and *right gets the rest. *at

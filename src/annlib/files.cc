@@ -35,8 +35,9 @@ kept_image* kept;
 
 input in;
 // Whether the last read open failed because no file stands at its name, or
-// because it could not open or read the file that stands there.
-bool missing, unreadable;
+// because it could not open or read the file that stands there, or because
+// the file there is no valid annotation file.
+bool missing, unreadable, invalid;
 // What the last annopen, when it was a read open, found at its file: a write
 // open of the same file right after it replaces only that.
 char* read_path;
@@ -116,6 +117,7 @@ int open_input(char* path) {
   if (r != -2) read_path = path, read_found = id_of(&st);
   if (r != 0) {
     unreadable = r == -2;
+    invalid = r == -1;
     free(in.img);
     in.img = nullptr;
     return fail_ann(path, why ? why : "out of memory");
@@ -160,7 +162,7 @@ int open_annotator(const char* record, const annotator_info* info, unsigned coun
 int annopen(const char* record, const annotator_info* info, unsigned count) {
   close_input();
   if (output_open()) complete_output();
-  missing = unreadable = false;
+  missing = unreadable = invalid = false;
   // Only the open right after a read may take that read for its look.
   char* was_read = read_path;
   read_path = nullptr;
@@ -181,11 +183,24 @@ int nesk_unreadable() {
   return unreadable;
 }
 
+int nesk_invalid() {
+  return invalid;
+}
+
 int check_annopen(const char* record, const annotator_info* info) {
   char* path = join_path(record, info->name);
   if (!path) return -1;
   const char* why = check_names(record, info->name, path);
   int r = why ? fail_ann(path, why) : check_output(path, info->mode == ann_create);
+  free(path);
+  return r;
+}
+
+int check_annfolder(const char* record, const annotator_info* info) {
+  char* path = join_path(record, info->name);
+  if (!path) return -1;
+  const char* why = check_names(record, info->name, path);
+  int r = why ? fail_ann(path, why) : check_output_folder(path);
   free(path);
   return r;
 }
@@ -198,10 +213,17 @@ int getann(unsigned an, nesk_ann* a) {
 }
 
 int getstretch(unsigned an, nesk_ann* a, ann_stretch* s) {
+  return getpiece(an, a, s, nullptr);
+}
+
+int getpiece(unsigned an, nesk_ann* a, ann_stretch* s, ann_spot* at) {
   if (an != 0 || !in.open || in.next == in.img->count) return -1;
   const ann_image* img = in.img;
   uint64_t first = in.next;
-  if (!test_bit(img->eligible, first)) return getann(an, a) == 0 ? 0 : -1;
+  if (!test_bit(img->eligible, first)) {
+    if (at) *at = {img, in.pos, in.codec.type}, in.lent = true;
+    return getann(an, a) == 0 ? 0 : -1;
+  }
   // The stretch runs to the first record that does not join it; words of
   // bits at a time, since a stretch is often the whole file.
   uint64_t end = first + 1;
@@ -216,6 +238,24 @@ int getstretch(unsigned an, nesk_ann* a, ann_stretch* s) {
   in.codec = {s->tail.time, s->tail.type};
   in.lent = true;
   return 1;
+}
+
+int getrecords(unsigned an, ann_records* r) {
+  if (an != 0 || !in.open) return -1;
+  *r = {};
+  if (in.img->count > 0) {
+    ann_codec start;
+    init_codec(&start);
+    describe_stretch(in.img, 0, in.img->count, in.img->begin, start, &r->all);
+  }
+  in.lent = true;
+  return 0;
+}
+
+int putrecords(unsigned an, const ann_records* r) {
+  // Records coded one after another pass as bytes, in whatever order of
+  // place they lie: putstretch needs no more of a stretch than that.
+  return r->all.count == 0 ? 0 : putstretch(an, &r->all);
 }
 
 int neskquit() {

@@ -220,19 +220,21 @@ TEST_F(AnnFiles, OnlyAnAbsentFileIsMissing) {
   // A link to nothing: the open says ENOENT, yet a file stands at the name.
   ASSERT_EQ(symlink("nowhere", "rec.link"), 0);
   const std::string too_long(300, 'a');
+  // A file that is there but no annotation file is invalid, which a file
+  // that could not be opened or read is not.
   struct {
     const char* record;
     const char* annotator;
-    int missing, unreadable;
+    int missing, unreadable, invalid;
   } cases[] = {
-      {"rec", "none", 1, 0},
-      {"rec", "link", 0, 1},
-      {"nosuch/rec", "atr", 1, 0},
-      {"rec", "dir", 0, 0},
-      {"rec", "bad", 0, 0},
-      {"rec.atr/x", "y", 0, 1},
-      {"../rec", "atr", 0, 0},
-      {"rec", too_long.c_str(), 0, 1},
+      {"rec", "none", 1, 0, 0},
+      {"rec", "link", 0, 1, 0},
+      {"nosuch/rec", "atr", 1, 0, 0},
+      {"rec", "dir", 0, 0, 1},
+      {"rec", "bad", 0, 0, 1},
+      {"rec.atr/x", "y", 0, 1, 0},
+      {"../rec", "atr", 0, 0, 0},
+      {"rec", too_long.c_str(), 0, 1, 0},
   };
   for (const auto& c : cases) {
     annotator_info ai = {c.annotator, ann_read};
@@ -240,6 +242,7 @@ TEST_F(AnnFiles, OnlyAnAbsentFileIsMissing) {
     EXPECT_EQ(nesk_missing(), c.missing) << c.record << "." << c.annotator << ": " << nesk_reason();
     EXPECT_EQ(nesk_unreadable(), c.unreadable)
         << c.record << "." << c.annotator << ": " << nesk_reason();
+    EXPECT_EQ(nesk_invalid(), c.invalid) << c.record << "." << c.annotator << ": " << nesk_reason();
   }
 }
 

@@ -334,6 +334,10 @@ int check_output(char* path, bool create) {
   return check_target(path, create, nullptr, &mode, &id) != 0 || check_folder(path) != 0 ? -1 : 0;
 }
 
+int check_output_folder(char* path) {
+  return check_folder(path);
+}
+
 bool output_open() {
   return out.open;
 }

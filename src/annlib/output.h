@@ -29,6 +29,10 @@ int open_output(char* path, bool create, const file_id* read);
 // changing anything. Returns 0 or -1 with the reason recorded.
 int check_output(char* path, bool create);
 
+// Whether the folder of path takes a new file, what stands at path aside.
+// Returns 0 or -1 with the reason recorded.
+int check_output_folder(char* path);
+
 // Whether an output is open.
 bool output_open();
 

@@ -112,6 +112,24 @@ void split_stretch(ann_stretch* s, const nesk_ann* at, ann_stretch* right) {
   }
 }
 
+void read_spot(const ann_spot* at, int32_t time, nesk_ann* a) {
+  static unsigned char aux[257];
+  const ann_image* img = at->image;
+  // The time step after the flags: zigzag in a varint, as encode_ann writes
+  // it. The image was checked whole, so it ends within five bytes.
+  uint64_t z = 0;
+  size_t p = at->pos + 1;
+  for (int shift = 0; shift <= 28; shift += 7) {
+    unsigned char b = img->data[p++];
+    z |= (uint64_t)(b & 0x7f) << shift;
+    if (!(b & 0x80)) break;
+  }
+  int64_t step = (int64_t)(z >> 1) ^ -(int64_t)(z & 1);
+  ann_codec c = {(int32_t)(time - step), at->before_type};
+  size_t pos = at->pos;
+  decode_ann(&c, img->data, img->end, &pos, a, aux);
+}
+
 void take_stretch_head(ann_stretch* s, nesk_ann* a) {
   static unsigned char aux[257];
   ann_codec c = {s->before_time, s->before_type};

@@ -201,6 +201,15 @@ int delete_ann() {
   return delete_walking_back(p, key);
 }
 
+int append_stretch(const ann_stretch* s) {
+  ann_node* n = new_stretch_node();
+  if (!n) return 0;
+  *n->stretch = *s;
+  n->key = key_of(&s->head);
+  link_after(find_before(n->key), n);
+  return 1;
+}
+
 int apply_ann(int verdict) { return verdict == 1 ? insert_ann() : delete_ann(); }
 
 long load_annlist() {
@@ -213,7 +222,7 @@ long load_annlist() {
       continue;
     }
     // A stretch lies above everything loaded before it: it goes at the tail.
-    link_stretch(find_before(key_of(&s.head)), &s);
+    append_stretch(&s);
     loaded += (long)s.count;
   }
   return loaded;

@@ -54,6 +54,13 @@ int insert_ann();
 // annotations it loaded.
 long load_annlist();
 
+// Links a copy of stretch *s whole at the tail, as load_annlist links the
+// stretches it reads: every annotation in the list lies below s's head. So a
+// list is loaded from a reading of its file held in memory: its stretches in
+// order, then each other annotation by insert_ann. Returns 1, or 0 when
+// memory ran out (and nothing was linked).
+int append_stretch(const ann_stretch* s);
+
 // Removes the annotation nearest the tail whose key, type, subtype and aux all
 // equal annot's. Returns 1 when one was removed, 0 when none matched.
 int delete_ann();

@@ -2,6 +2,7 @@
 // they foretell annapply's, and that it writes nothing.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -224,6 +225,46 @@ TEST_F(Check, SeesTheOtherLogsAndTheFileItsResultReplaces) {
   // The worst status of the logs is the check's.
   write_file(path("bad.log"), "no header\n");
   EXPECT_EQ(annfile({"check", "a.log", "bad.log"}).status, 2);
+}
+
+// The output in the way is read once, for its judgement and for what would
+// be gone alike: a read of it that fails at any call ends the log as one
+// whose output cannot be opened, and never passes for one that loses nothing.
+TEST_F(Check, AnOutputThatCannotBeReadNeverPassesForOneThatLosesNothing) {
+  load("rec", "atr", "1000\t1\t0\t0\t0\n2000\t1\t0\t0\t0\n");
+  // An earlier result that holds 1005, which this log's result does not.
+  load("rec", "atr_", "1000\t1\t0\t0\t0\n1005\t1\t0\t0\t0\n");
+  const std::string log = log_header("rec", "atr") + "3000\n", report = path("fired");
+  const run_result clean = annfile({"check"}, log);
+  ASSERT_EQ(clean.status, 1);
+  ASSERT_EQ(clean.out.substr(0, clean.out.find('\n')),
+            "<stdin>:1: warning: rec.atr_ exists and holds 1 annotation that this log's result "
+            "does not: annapply would replace it, and it would be gone");
+  for (const char* op : {"open", "fstat", "pread", "read"}) {
+    long fired = 0;
+    for (long n = 1;; n++) {
+      unlink(report.c_str());
+      run_result r =
+          annfile({"check"}, log,
+                  {.env = {"LD_PRELOAD=" INJECT_LIB, std::string("INJECT_CALL=") + op,
+                           "INJECT_NTH=" + std::to_string(n), "INJECT_ERRNO=" + std::to_string(EIO),
+                           "INJECT_PATH=rec.atr_", "INJECT_REPORT=" + report}});
+      if (!file_exists(report)) {
+        EXPECT_EQ(r.status, clean.status) << op << " " << n;
+        EXPECT_EQ(r.out, clean.out) << op << " " << n;
+        EXPECT_EQ(r.err, clean.err) << op << " " << n;
+        break;
+      }
+      fired++;
+      EXPECT_EQ(r.status, 2) << op << " " << n;
+      EXPECT_EQ(r.out, "") << op << " " << n;
+      EXPECT_EQ(r.err,
+                "annfile: <stdin>: can't read rec.atr_: Input/output error (annapply would end "
+                "with status 2)\n")
+          << op << " " << n;
+    }
+    EXPECT_GE(fired, 1) << op;
+  }
 }
 
 }  // namespace

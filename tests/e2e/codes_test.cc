@@ -132,6 +132,14 @@ TEST_F(OwnCodes, SetGivesANewTableAndKeepsEveryAnnotationByteForByte) {
   EXPECT_NE(read_file(path("rec.atr")), read_file(path("rec.one")));
   EXPECT_EQ(annfile({"codes", "--set", "none.codes", "rec", "atr"}).status, 0);
   EXPECT_EQ(read_file(path("rec.atr")), read_file(path("rec.one")));
+  // Annotations in no order, an empty aux and two at one place among them,
+  // pass as they lie, table or none.
+  load("rec", "mixed", "300\t1\t0\t0\t0\n100\t1\t0\t0\t0\t\n100\t2\t0\t0\t0\n200\t1\t0\t0\t0\n");
+  const std::string mixed = read_file(path("rec.mixed")), listed = dump("rec", "mixed");
+  EXPECT_EQ(annfile({"codes", "--set", "v.codes", "rec", "mixed"}).status, 0);
+  EXPECT_EQ(dump("rec", "mixed"), listed);
+  EXPECT_EQ(annfile({"codes", "--set", "none.codes", "rec", "mixed"}).status, 0);
+  EXPECT_EQ(read_file(path("rec.mixed")), mixed);
 }
 
 TEST_F(OwnCodes, CheckWarnsOfMistypedMnemonicsButNotOfProse) {

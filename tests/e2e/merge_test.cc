@@ -2,6 +2,9 @@
 // applied to the stored one, combined place by place; what they agree on is
 // taken once, what they disagree on stays as stored and is reported.
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -133,6 +136,38 @@ TEST_F(Merge, TroubleWritesNothingAndSaysWhy) {
   }
 }
 
+// BASE replaced while merge waits for a log on standard input: every log is
+// applied to the version read with the first log, never one log to another.
+TEST_F(Merge, BaseReplacedWhileALogArrivesIsNeverMixedWithTheOneRead) {
+  const std::string h = log_header("rec", "atr");
+  write_file(path("a.log"), h + "-1000\n");
+  write_file(path("b.log"), h + "4000\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string before, after;  // standard input before and after the replacement
+  } cases[] = {
+      {"the second log's header awaited", {"merge", "a.log", "-"}, "", h + "4000\n"},
+      {"the first log's entries awaited", {"merge", "-", "b.log"}, h + "-1000\n", ""},
+  };
+  for (const auto& c : cases) {
+    load("rec", "atr", beats);
+    run_result want = annfile({"merge", "a.log", "b.log"});
+    ASSERT_EQ(want.status, 0) << want.err;
+    std::vector<std::string> argv = {ANNFILE_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    running_program p = start_program(argv, c.before, dir, "annfile",
+                                      {.alarm_seconds = 120, .input_is_pipe = true});
+    ASSERT_TRUE(wait_for_input_wait(p)) << c.what;
+    load("rec", "atr", "1000\t1\t0\t0\t0\n2000\t1\t0\t0\t0\n2500\t1\t0\t0\t0\n");
+    EXPECT_TRUE(feed_input(p, c.after)) << c.what;
+    end_input(p);
+    run_result r = finish_program(p);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, want.out) << c.what;
+  }
+}
+
 // An annotation as text, by its place and value.
 struct ann {
   int time, type, channel;
@@ -164,44 +199,98 @@ std::multiset<ann> at(const by_place& m, std::pair<int, int> p) {
   return it == m.end() ? std::multiset<ann>{} : it->second;
 }
 
-// For random stored annotators and 2 to 4 random logs: the merged result is
-// each log's own result in every group that log alone changed (or that all
-// logs changing it changed alike), and the stored annotations in every group
-// where they conflict.
+// The environment under which a second open of rec.atr fails, and says so
+// in the file `report`: a run that opens BASE once never notices.
+std::vector<std::string> second_open_fails(const std::string& report) {
+  return {"LD_PRELOAD=" INJECT_LIB, "INJECT_CALL=open",
+          "INJECT_NTH=2",           "INJECT_ERRNO=" + std::to_string(EIO),
+          "INJECT_PATH=rec.atr",    "INJECT_REPORT=" + report};
+}
+
+// The lines that merge said a conflict on, as (log, line).
+std::set<std::pair<std::string, int>> conflict_lines(const std::string& err) {
+  std::set<std::pair<std::string, int>> lines;
+  for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = err.substr(at, end - at);
+    size_t colon = line.find(':');
+    if (line.find(": conflict: ") != std::string::npos)
+      lines.insert({line.substr(0, colon), atoi(line.c_str() + colon + 1)});
+  }
+  return lines;
+}
+
+// For random stored annotators, in order or not, and 2 to 4 random logs: the
+// merged result is each log's own result in every group that log alone
+// changed (or that all logs changing it changed alike), and the stored
+// annotations in every group where they conflict; a conflict is said on
+// exactly the lines that took effect at the places of a conflicting group in
+// the logs that changed it; and BASE is opened once.
 TEST_F(Merge, MergedResultAgreesWithEachLogWhereItAloneChangedAndWithBaseInConflicts) {
   std::mt19937 rng(3);
-  const char* words[] = {"N", "ART", "NOISE"};
+  const char* words[] = {"N", "ART", "NOISE"};  // types 1, 2 and 3
+  const std::string report = path("second-open");
   for (int round = 0; round < 40; round++) {
-    std::string base;
+    std::vector<std::string> lines;
     for (int i = 0, t = 0; i < 30; i++) {
-      t += 1 + (int)(rng() % 5);
-      base += std::to_string(t) + "\t" + std::to_string(1 + rng() % 3) + "\t0\t" +
-              std::to_string(rng() % 2) + "\t0\n";
+      t += (int)(rng() % 5);  // now and then two at one place
+      lines.push_back(std::to_string(t) + "\t" + std::to_string(1 + rng() % 3) + "\t0\t" +
+                      std::to_string(rng() % 2) + "\t0\n");
     }
+    if (round % 2) std::shuffle(lines.begin(), lines.end(), rng);
+    std::string base;
+    for (const std::string& l : lines) base += l;
     load("rec", "atr", base);
     const by_place stored = places_of(dump("rec", "atr"));
     int count = 2 + (int)(rng() % 3);
     long window = rng() % 3 ? 0 : (long)(rng() % 6);
     bool identical = rng() % 6 == 0;
     std::vector<by_place> results;
+    // Each log's lines that take effect, by place: every insert, and a
+    // delete when what it names is there.
+    std::vector<std::multimap<std::pair<int, int>, int>> applied(count);
     std::vector<std::string> args = {"merge", "--window", std::to_string(window)};
     std::string shared;
+    std::vector<std::pair<int, int>> edited;  // (time, channel)
     for (int i = 0; i < count; i++) {
       std::string log;
-      for (int e = (int)(rng() % 5); e >= 0; e--) {
-        std::string entry = std::to_string(rng() % 160) + "," + words[rng() % 3] + "{0/" +
-                            std::to_string(rng() % 2) + "/0}";
+      // Over the stored places and a little beyond; half the time at a
+      // place an earlier log edits, so that logs meet.
+      for (int e = (int)(rng() % 6); e >= 0; e--) {
+        std::pair<int, int> p = {(int)(rng() % 160), (int)(rng() % 2)};
+        if (!edited.empty() && rng() % 2) p = edited[rng() % edited.size()];
+        edited.push_back(p);
+        std::string entry = std::to_string(p.first) + "," + words[rng() % 3] + "{0/" +
+                            std::to_string(p.second) + "/0}";
         log += (rng() % 2 ? "-" : "") + entry + "\n";
       }
       if (identical) log = i == 0 ? (shared = log) : shared;
+      std::map<std::pair<int, int>, std::multiset<int>> held;
+      for (auto& [p, v] : stored)
+        for (const ann& a : v) held[p].insert(a.type);
+      int line = 3;
+      for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+        bool del = log[at] == '-';
+        int time = 0, channel = 0;
+        char word[8] = "";
+        sscanf(log.c_str() + at + del, "%d,%7[A-Z]{0/%d/0}", &time, word, &channel);
+        int type = 1;
+        while (strcmp(words[type - 1], word) != 0) type++;
+        std::multiset<int>& here = held[{time, channel}];
+        auto it = here.find(type);
+        if (!del) here.insert(type);
+        if (del && it != here.end()) here.erase(it);
+        if (!del || it != here.end()) applied[i].insert({{time, channel}, line});
+        line++;
+      }
       std::string name = "r" + std::to_string(i) + ".log";
       write_file(path(name), log_header("rec", "atr") + log);
       args.push_back(name);
       ASSERT_EQ(annapply(log_header("rec", "atr") + log).status, 0);
       results.push_back(places_of(dump("rec", "atr_")));
     }
-    run_result m = annfile(args);
+    run_result m = annfile(args, "", {.env = second_open_fails(report)});
     ASSERT_LE(m.status, 1) << m.err;
+    EXPECT_FALSE(file_exists(report)) << "round " << round << ": BASE opened twice";
     ASSERT_EQ(annapply(m.out).status, 0);
     const by_place merged = places_of(dump("rec", "atr_"));
 
@@ -215,6 +304,7 @@ TEST_F(Merge, MergedResultAgreesWithEachLogWhereItAloneChangedAndWithBaseInConfl
     }
     std::vector<std::pair<int, int>> order(changed.begin(), changed.end());
     bool any_conflict = false;
+    std::set<std::pair<std::string, int>> conflicts;
     for (size_t g = 0; g < order.size();) {
       size_t end = g + 1;
       if (window > 0)
@@ -235,10 +325,16 @@ TEST_F(Merge, MergedResultAgreesWithEachLogWhereItAloneChangedAndWithBaseInConfl
         const by_place& want = agree ? results[changers[0]] : stored;
         EXPECT_TRUE(at(merged, order[k]) == at(want, order[k]))
             << "round " << round << ", time " << order[k].first << (agree ? "" : ", a conflict");
+        for (int i : changers) {
+          auto [from, to] = applied[i].equal_range(order[k]);
+          for (auto it = from; !agree && it != to; ++it)
+            conflicts.insert({"r" + std::to_string(i) + ".log", it->second});
+        }
       }
       g = end;
     }
     EXPECT_EQ(m.status, any_conflict ? 1 : 0) << round;
+    EXPECT_EQ(conflict_lines(m.err), conflicts) << "round " << round << "\n" << m.err;
     if (identical) {
       EXPECT_TRUE(merged == results[0]) << round;
     }

@@ -2,10 +2,12 @@
 // peak memory and ratios. Runs of the configurations being compared are
 // interleaved, so that a noisy machine disturbs them alike.
 //
-//   annapply_bench BINDIR [quick | compare | targets]
+//   annapply_bench BINDIR [quick | compare | targets | review]
 //
 // targets: only the rows that the targets of dense logs are read off, and
 // those targets.
+// review: only the rows of annfile's review commands beside annapply, and
+// their targets.
 // compare: no timings; checks that annapply and annapply_tailwalk write the
 // same file for a record and each of two logs: random edits, and long runs
 // of a few places.
@@ -39,6 +41,7 @@ struct config {
   bool typed = false;  // every entry names a type
   bool own = false;    // the record has a table of own codes, which the log uses
   std::string record, log;
+  bool silent = false;  // its standard error thrown away too: merge's findings
   std::vector<double> seconds;
   long peak_kb = 0;
 };
@@ -55,7 +58,7 @@ bool run_once(config& c) {
     if (in < 0 || dup2(in, 0) < 0) _exit(126);
     // What annfile check reports is thrown away, as fast as it comes.
     int out = open("/dev/null", O_WRONLY);
-    if (out < 0 || dup2(out, 1) < 0) _exit(126);
+    if (out < 0 || dup2(out, 1) < 0 || (c.silent && dup2(out, 2) < 0)) _exit(126);
     std::string bin = bindir + "/" + c.binary;
     std::vector<char*> argv = {c.binary.data()};
     for (std::string& a : c.args) argv.push_back(a.data());
@@ -176,17 +179,155 @@ std::string with_commas(int64_t n) {
   return s;
 }
 
+bool write_text(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return false;
+  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  return fclose(f) == 0 && ok;
+}
+
+// A run of `binary` with `args` and `input` on standard input that writes
+// no output of record "none", so that run_once removes nothing of it.
+config command(const std::string& binary, std::vector<std::string> args, int status,
+               const std::string& input = "/dev/null") {
+  config c;
+  c.binary = binary;
+  c.args = std::move(args);
+  c.status = status;
+  c.record = "none";
+  c.log = input;
+  return c;
+}
+
+std::string header_for(const std::string& record) {
+  return "[RQEditLog-1.0] Record " + record + ", annotator atr (360 samples/second)\n\n";
+}
+
+double mb(const config& c) {
+  return c.peak_kb / 1024.0;
+}
+
+// merge of two logs that insert different types at the same places of a
+// stored annotator of one annotation, every place a conflict, in time beside
+// annapply on one of the logs. Returns false when a run failed.
+bool measure_conflicts(bool quick) {
+  bool ok = true;
+  const int64_t conflicts[] = {quick ? 2000 : 20000, quick ? 4000 : 40000};
+  ok = ok && generate_record("rc", 1, 5) == 0;
+  std::vector<config> applied, merged;
+  for (int64_t n : conflicts) {
+    std::string a = workdir + "/c" + std::to_string(n) + "a.log",
+                b = workdir + "/c" + std::to_string(n) + "b.log";
+    std::string ta = header_for("rc"), tb = ta;
+    for (int64_t i = 0; i < n; i++) {
+      ta += std::to_string(1000 + 7 * i) + ",N\n";
+      tb += std::to_string(1000 + 7 * i) + ",ART\n";
+    }
+    ok = ok && write_text(a, ta) && write_text(b, tb);
+    config c = command("annapply", {}, 0, a);
+    c.record = "rc";
+    applied.push_back(c);
+    merged.push_back(command("annfile", {"merge", "--window", "0", a, b}, 1));
+    merged.back().silent = true;
+  }
+  std::vector<config*> runs;
+  for (size_t i = 0; i < applied.size(); i++)
+    runs.push_back(&applied[i]), runs.push_back(&merged[i]);
+  ok = ok && measure(runs, 5);
+  if (!ok) return false;
+  printf(
+      "\nannfile merge --window 0 of two logs that insert different types at the same places:\n");
+  for (size_t i = 0; i < applied.size(); i++)
+    printf(
+        "  %s places: merge %.3f s, annapply on one log %.3f s: %.2f times (target at most 10)\n",
+        with_commas(conflicts[i]).c_str(), median(merged[i].seconds), median(applied[i].seconds),
+        median(merged[i].seconds) / median(applied[i].seconds));
+  printf("  %s places take %.2f times what %s take (target at most 2.2)\n",
+         with_commas(conflicts[1]).c_str(), median(merged[1].seconds) / median(merged[0].seconds),
+         with_commas(conflicts[0]).c_str());
+  fflush(stdout);
+  return true;
+}
+
+// merge of 20 logs of one insertion each, at different places, of a long
+// sorted record, in peak memory beside annapply on one of the logs.
+bool measure_many_logs(int64_t n) {
+  bool ok = true;
+  std::string sorted = "s" + std::to_string(n);
+  ok = ok && (std::filesystem::exists(sorted + ".atr") || generate_record(sorted, n, n) == 0);
+  std::vector<std::string> merge20 = {"merge"};
+  for (int k = 0; k < 20; k++) {
+    std::string log = workdir + "/s" + std::to_string(k) + ".log";
+    ok = ok && write_text(log, header_for(sorted) + std::to_string(1001 + 4999 * k) + ",N\n");
+    merge20.push_back(log);
+  }
+  config one_sorted = command("annapply", {}, 0, merge20[1]);
+  one_sorted.record = sorted;
+  config twenty = command("annfile", merge20, 0);
+  ok = ok && measure({&one_sorted, &twenty}, 3);
+  if (!ok) return false;
+  printf(
+      "\n%s annotations in order, 20 one-line logs: annfile merge peaks at %.1f MB, annapply "
+      "on one %.1f MB: %.2f times (target at most 1.5 times + 16 MB = %.1f MB)\n",
+      with_commas(n).c_str(), mb(twenty), mb(one_sorted), mb(twenty) / mb(one_sorted),
+      1.5 * mb(one_sorted) + 16);
+  fflush(stdout);
+  return true;
+}
+
+// codes --set, merge, diff and check of a long record stored in descending
+// time, where nothing passes as bytes, in peak memory beside annapply on a
+// one-line log.
+bool measure_out_of_order(int64_t n) {
+  bool ok = true;
+  std::string desc = "d" + std::to_string(n);
+  for (const char* name : {"atr", "two", "codes"})
+    ok = ok && (std::filesystem::exists(desc + "." + name) ||
+                generate_descending(desc, name, n, n, strcmp(name, "two") == 0 ? n / 2 : -1) == 0);
+  std::string la = workdir + "/da.log", lb = workdir + "/db.log", table = workdir + "/table";
+  ok = ok && write_text(la, header_for(desc) + "1001,N\n") &&
+       write_text(lb, header_for(desc) + "6007,N\n") && write_text(table, "120\tXQ\tx\n");
+  config one = command("annapply", {}, 0, la);
+  one.record = desc;
+  // Each round's annapply leaves its output in place for check.
+  std::vector<config> review = {command("annfile", {"codes", "--set", table, desc, "codes"}, 0),
+                                command("annfile", {"merge", la, lb}, 0),
+                                command("annfile", {"diff", desc, "atr", "two"}, 1),
+                                command("annfile", {"check"}, 0, la)};
+  std::vector<config*> runs = {&one};
+  for (config& c : review) runs.push_back(&c);
+  ok = ok && measure(runs, 3);
+  if (!ok) return false;
+  printf(
+      "%s annotations in descending time: annapply on a one-line log peaks at %.1f MB; target "
+      "at most 1.5 times + 8 MB = %.1f MB\n",
+      with_commas(n).c_str(), mb(one), 1.5 * mb(one) + 8);
+  const char* what[] = {"codes --set", "merge of two one-line logs", "diff of two such annotators",
+                        "check of a one-line log, its output in place"};
+  for (size_t i = 0; i < review.size(); i++)
+    printf("  %-46s %7.1f MB  %.2f times\n", what[i], mb(review[i]), mb(review[i]) / mb(one));
+  fflush(stdout);
+  return true;
+}
+
+// annfile's review commands beside annapply, side by side.
+bool measure_review(bool quick) {
+  int64_t n = quick ? 200000 : 2000000;
+  return measure_conflicts(quick) && measure_many_logs(n) && measure_out_of_order(n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: annapply_bench BINDIR [quick | compare | targets]\n");
+    fprintf(stderr, "usage: annapply_bench BINDIR [quick | compare | targets | review]\n");
     return 2;
   }
   bindir = std::filesystem::absolute(argv[1]);
   bool quick = argc > 2 && strcmp(argv[2], "quick") == 0;
   bool compare = argc > 2 && strcmp(argv[2], "compare") == 0;
   bool targets = argc > 2 && strcmp(argv[2], "targets") == 0;
+  bool review = argc > 2 && strcmp(argv[2], "review") == 0;
   char tmpl[] = "/tmp/annapply-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
   workdir = tmpl;
@@ -197,6 +338,11 @@ int main(int argc, char** argv) {
     bool same = compare_outputs(random_edits) && compare_outputs(runs_at_places);
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return same ? 0 : 1;
+  }
+  if (review) {
+    bool measured = measure_review(false);
+    if (chdir("/") == 0) std::filesystem::remove_all(workdir);
+    return measured ? 0 : 1;
   }
 
   std::vector<int64_t> sizes = quick ? std::vector<int64_t>{1000, 10000}
@@ -359,6 +505,8 @@ int main(int argc, char** argv) {
     printf("%s annotations, empty log: %.2f times the yardstick without own codes, %.2f with\n",
            with_commas(big).c_str(), median(plain_empty.seconds) / median(plain_copied.seconds),
            median(own_empty.seconds) / median(own_copied.seconds));
+
+  ok = ok && measure_review(quick);
 
   if (chdir("/") == 0) std::filesystem::remove_all(workdir);
   return ok ? 0 : 1;

@@ -75,6 +75,21 @@ int generate_record(const std::string& record, int64_t n, uint64_t seed, bool ow
   return neskquit();
 }
 
+int generate_descending(const std::string& record, const std::string& annotator, int64_t n,
+                        uint64_t seed, int64_t skip) {
+  static const ann_codes none = {};
+  set_own_codes(&none);
+  annotator_info ai = {annotator.c_str(), ann_write};
+  if (annopen(record.c_str(), &ai, 1) != 0) return -1;
+  std::vector<stored> anns = make_record(n, seed, false);
+  for (int64_t i = n - 1; i >= 0; i--) {
+    if (i == skip) continue;
+    nesk_ann a = {anns[i].time, anns[i].type, 0, 0, 0, nullptr};
+    putann(0, &a);
+  }
+  return neskquit();
+}
+
 int generate_log(const std::string& path, const std::string& record, int64_t n, uint64_t seed,
                  int64_t edits, log_kind kind, bool typed, bool own, uint64_t salt) {
   FILE* f = fopen(path.c_str(), "w");

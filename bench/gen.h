@@ -11,6 +11,13 @@
 // Returns 0, or -1 when the file could not be written.
 int generate_record(const std::string& record, int64_t n, uint64_t seed, bool own = false);
 
+// Writes annotator `annotator` of `record`: the n annotations that
+// generate_record makes of that seed, stored in descending time, as `annfile
+// load` keeps a text in that order; without annotation `skip` when it is
+// one of them. Returns 0 or -1.
+int generate_descending(const std::string& record, const std::string& annotator, int64_t n,
+                        uint64_t seed, int64_t skip = -1);
+
 // What an edit log of the benchmark holds.
 enum log_kind {
   // Half deletions of stored annotations anywhere in the record, half

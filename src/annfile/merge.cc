@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "annfile.h"
@@ -32,16 +34,33 @@ struct reviewer {
   size_t next = 0;      // its first change not yet in a group
 };
 
-// A finding on a line of a log, its text in `said`: the lines of one
-// conflict share theirs.
+// A finding on a line of a log; the lines of one conflict share its text.
 struct finding {
-  size_t log;
+  uint32_t log;
+  uint32_t text;  // in `texts`
   long line;
-  size_t at, len;
 };
 
 std::vector<finding> findings;
-std::string said;
+// The findings' texts, each closed by a zero byte, in pieces that are never
+// moved once made (a deque moves none of its own), so that keeping a text
+// copies only itself.
+std::deque<std::string> said;
+std::vector<const char*> texts;
+
+// Keeps the text of a finding; returns its number in `texts`.
+uint32_t keep_text(std::string_view text) {
+  const size_t piece = 1 << 20;
+  if (said.empty() || said.back().capacity() - said.back().size() <= text.size()) {
+    said.emplace_back();
+    said.back().reserve(std::max(piece, text.size() + 1));
+  }
+  std::string& s = said.back();
+  texts.push_back(s.data() + s.size());
+  s += text;
+  s += '\0';
+  return (uint32_t)(texts.size() - 1);
+}
 
 void add_finding(size_t log, long line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 void add_finding(size_t log, long line, const char* fmt, ...) {
@@ -50,20 +69,17 @@ void add_finding(size_t log, long line, const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  findings.push_back({log, line, said.size(), strlen(buf)});
-  said += buf;
+  findings.push_back({(uint32_t)log, keep_text(buf), line});
 }
 
-// An entry's text with control bytes escaped, as check shows it.
-std::string entry_text(int64_t place, const std::string& v, bool del) {
+// Appends an entry's text with control bytes escaped, as check shows it.
+void append_entry(std::string* out, int64_t place, const std::string& v, bool del) {
   unsigned char aux[257];
   nesk_ann a;
   annotation_of(place, v, &a, aux);
   char line[entry_line_max];
   size_t n = format_log_entry(line, &a, del);
-  std::string s;
-  append_escaped(&s, (const unsigned char*)line + del, n - 1 - del);
-  return s;
+  append_escaped(out, (const unsigned char*)line + del, n - 1 - del);
 }
 
 // Calls f for each value that the sorted multiset a holds more often than b.
@@ -91,16 +107,17 @@ void apply_log(log_changes* r, size_t index) {
     if (verdict == 1) {
       insert_ann();
     } else if (!delete_ann()) {
-      add_finding(index, notes.line, "unmatched: no annotation matches %s",
-                  entry_text(place, value_of(&annot, false), false).c_str());
+      std::string text;
+      append_entry(&text, place, value_of(&annot, false), false);
+      add_finding(index, notes.line, "unmatched: no annotation matches %s", text.c_str());
       continue;
     }
     r->lines.push_back({place, notes.line});
   }
 }
 
-// "-X -Y Z": what `to` makes of `from` at place, deletes first; at most 6
-// shown in all, counted in *shown.
+// Appends "-X -Y Z": what `to` makes of `from` at place, deletes first; at
+// most 6 shown in all, counted in *shown.
 void describe_change(std::string* out, int64_t place, const values& from, const values& to,
                      size_t* shown) {
   for (bool del : {true, false}) {
@@ -108,7 +125,7 @@ void describe_change(std::string* out, int64_t place, const values& from, const 
       if ((*shown)++ >= 6) return;
       if (!out->empty()) *out += ' ';
       if (del) *out += '-';
-      *out += entry_text(place, v, del);
+      append_entry(out, place, v, del);
     });
   }
 }
@@ -131,8 +148,9 @@ struct group {
   }
 };
 
-// Fills in what each log makes of g's places. Each log's changes are in
-// order of place, as the groups are, so each is looked at once.
+// Fills in what each log makes of g's places: its change there, else BASE.
+// Each log's changes are in order of place, as the groups are, so each is
+// looked at once.
 void find_made(std::vector<reviewer>& reviewers, group* g) {
   g->made.clear();
   g->changers.clear();
@@ -152,7 +170,7 @@ void find_made(std::vector<reviewer>& reviewers, group* g) {
 bool same_made(const group& g, int x, int y) {
   std::span<const values*const> a = g.of(x), b = g.of(y);
   for (size_t k = 0; k < a.size(); k++)
-    if (*a[k] != *b[k]) return false;
+    if (a[k] != b[k] && *a[k] != *b[k]) return false;
   return true;
 }
 
@@ -162,29 +180,31 @@ bool same_made(const group& g, int x, int y) {
 // once and no other line is looked at.
 void report_conflict(const std::vector<reviewer>& reviewers, const group& g) {
   int64_t first = g.places.front().place, last = g.places.back().place;
-  char span[64];
-  if (first >> 16 == last >> 16)
-    snprintf(span, sizeof span, "at %ld", (long)(first >> 16));
-  else
-    snprintf(span, sizeof span, "from %ld to %ld", (long)(first >> 16), (long)(last >> 16));
+  std::string span = "at " + std::to_string(first >> 16);
+  if (first >> 16 != last >> 16)
+    span = "from " + std::to_string(first >> 16) + " to " + std::to_string(last >> 16);
+  // Kept from group to group, so that they seldom need memory anew.
+  static std::string text, change;
   for (int i : g.changers) {
-    std::string others, change;
-    for (int j : g.changers)
-      if (!same_made(g, i, j))
-        others += std::string(others.empty() ? "" : ", ") + reviewers[j].name;
+    text = "conflict: ";
+    text += span;
+    text += ", this log makes ";
     size_t shown = 0;
+    change.clear();
     for (size_t k = 0; k < g.places.size(); k++)
       describe_change(&change, g.places[k].place, *g.places[k].base, *g.of(i)[k], &shown);
-    if (shown > 6) change += " and " + std::to_string(shown - 6) + " more";
-    size_t at = said.size();
-    said += "conflict: ";
-    said += span;
-    said += ", this log makes ";
-    said += change;
-    said += " but ";
-    said += others;
-    said += others.find(',') == std::string::npos ? " makes" : " make";
-    said += " it otherwise; the stored annotations stay";
+    text += change;
+    if (shown > 6) text += " and " + std::to_string(shown - 6) + " more";
+    text += " but ";
+    int others = 0;
+    for (int j : g.changers) {
+      if (same_made(g, i, j)) continue;
+      if (others++) text += ", ";
+      text += reviewers[j].name;
+    }
+    text += others == 1 ? " makes" : " make";
+    text += " it otherwise; the stored annotations stay";
+    uint32_t t = keep_text(text);
     const std::vector<std::pair<int64_t, long>>& lines = reviewers[i].changes.lines;
     auto it =
         std::lower_bound(lines.begin(), lines.end(), first,
@@ -193,19 +213,21 @@ void report_conflict(const std::vector<reviewer>& reviewers, const group& g) {
       bool in = std::binary_search(
           g.places.begin(), g.places.end(), changed_place{it->first, nullptr},
           [](const changed_place& x, const changed_place& y) { return x.place < y.place; });
-      if (in) findings.push_back({(size_t)i, it->second, at, said.size() - at});
+      if (in) findings.push_back({(uint32_t)i, t, it->second});
     }
   }
 }
 
-// Every place some log changed, in order, with what BASE holds there.
+// Every place some log changed, in order, with what BASE holds there (the
+// same in every log's change there). Each log's changes are in order.
 std::vector<changed_place> find_changed_places(const std::vector<reviewer>& reviewers) {
   std::vector<changed_place> places;
-  for (const reviewer& r : reviewers)
+  auto before = [](const changed_place& x, const changed_place& y) { return x.place < y.place; };
+  for (const reviewer& r : reviewers) {
+    size_t mid = places.size();
     for (const change& c : r.changes.changes) places.push_back({c.place, &c.base});
-  std::stable_sort(
-      places.begin(), places.end(),
-      [](const changed_place& x, const changed_place& y) { return x.place < y.place; });
+    std::inplace_merge(places.begin(), places.begin() + (long)mid, places.end(), before);
+  }
   places.erase(std::unique(places.begin(), places.end(),
                            [](const changed_place& x, const changed_place& y) {
                              return x.place == y.place;
@@ -241,16 +263,24 @@ long write_entries(std::string* out, const char* prog, const char* rec, const ch
 // Prints the findings, log by log and line by line, in pieces of some size:
 // standard error takes each print as a write of its own.
 void print_findings(const std::vector<reviewer>& reviewers) {
-  std::stable_sort(findings.begin(), findings.end(), [](const finding& x, const finding& y) {
-    return x.log != y.log ? x.log < y.log : x.line < y.line;
-  });
+  // By log, keeping their order, then by line: a log's findings come in
+  // order of place, which is mostly the order of its lines.
+  std::vector<size_t> start(reviewers.size() + 1);
+  for (const finding& f : findings) start[f.log + 1]++;
+  for (size_t i = 0; i < reviewers.size(); i++) start[i + 1] += start[i];
+  std::vector<finding> sorted(findings.size());
+  for (const finding& f : findings) sorted[start[f.log]++] = f;
+  auto by_line = [](const finding& x, const finding& y) { return x.line < y.line; };
+  for (size_t i = 0, from = 0; i < reviewers.size(); from = start[i++])
+    if (!std::is_sorted(sorted.begin() + (long)from, sorted.begin() + (long)start[i], by_line))
+      std::sort(sorted.begin() + (long)from, sorted.begin() + (long)start[i], by_line);
   std::string report;
-  for (const finding& f : findings) {
+  for (const finding& f : sorted) {
     report += reviewers[f.log].name;
     report += ':';
     report += std::to_string(f.line);
     report += ": ";
-    report.append(said, f.at, f.len);
+    report += texts[f.text];
     report += '\n';
     if (report.size() >= (1 << 16)) fwrite(report.data(), 1, report.size(), stderr), report.clear();
   }
@@ -278,6 +308,7 @@ int merge_logs(const char* prog, long window, int count, char** logs) {
   quiet_warnings = true;
   findings.clear();
   said.clear();
+  texts.clear();
   std::vector<reviewer> reviewers(count);
   std::string rec, ann, freq;
   // BASE is opened and read once, with the first log, and every log's list

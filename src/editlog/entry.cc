@@ -1,6 +1,7 @@
 // Entry lines of the edit log:
 //   [-]TIME[-ENDTIME][SEP TYPEWORD[{SUBTYPE/CHANNEL/NUMBER}][,AUX]]
 // where SEP is "," after the time, and any character after an end time.
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -193,20 +194,37 @@ int get_log_entry() {
   return parse_entry();
 }
 
+// Review writes an entry for every change it reports, so this formats the
+// numbers itself rather than through printf.
 size_t format_log_entry(char* out, const nesk_ann* a, bool del) {
-  char code[8];
-  const char* word = annstr(a->type);
-  if (!word) snprintf(code, sizeof code, "%d", a->type), word = code;
-  int n = snprintf(out, entry_line_max, "%s%ld,%s", del ? "-" : "", (long)a->time, word);
-  if (a->subtype || a->channel || a->number)
-    n += snprintf(out + n, entry_line_max - n, "{%d/%d/%d}", a->subtype, a->channel, a->number);
-  if (a->aux) {
-    out[n++] = ',';
-    memcpy(out + n, a->aux + 1, a->aux[0]);
-    n += a->aux[0];
+  char* p = out;
+  char* end = out + entry_line_max;
+  if (del) *p++ = '-';
+  p = std::to_chars(p, end, (long)a->time).ptr;
+  *p++ = ',';
+  if (const char* word = annstr(a->type)) {
+    size_t len = strlen(word);
+    memcpy(p, word, len);
+    p += len;
+  } else {
+    p = std::to_chars(p, end, (int)a->type).ptr;
   }
-  out[n++] = '\n';
-  return (size_t)n;
+  if (a->subtype || a->channel || a->number) {
+    *p++ = '{';
+    p = std::to_chars(p, end, (int)a->subtype).ptr;
+    *p++ = '/';
+    p = std::to_chars(p, end, (int)a->channel).ptr;
+    *p++ = '/';
+    p = std::to_chars(p, end, (int)a->number).ptr;
+    *p++ = '}';
+  }
+  if (a->aux) {
+    *p++ = ',';
+    memcpy(p, a->aux + 1, a->aux[0]);
+    p += a->aux[0];
+  }
+  *p++ = '\n';
+  return (size_t)(p - out);
 }
 
 const char* check_entry_text(const nesk_ann* a) {

@@ -219,10 +219,8 @@ std::map<std::string, std::string> by_log(const std::string& out) {
 }
 
 // What is wrong with a faulted run, given how the run without faults ended
-// and what stood before; "" when nothing is. `unlink_failed`: the removal of
-// a temporary file was the call failed, so that it may stay.
-std::string judge(const scenario& s, const folder& before, const ending& clean, const ending& e,
-                  bool unlink_failed) {
+// and what stood before; "" when nothing is.
+std::string judge(const scenario& s, const folder& before, const ending& clean, const ending& e) {
   const run_result& r = e.r;
   if (r.status == clean.r.status && r.out == clean.r.out && r.err == clean.r.err &&
       e.files == clean.files)
@@ -256,6 +254,9 @@ std::string judge(const scenario& s, const folder& before, const ending& clean, 
       else if (now.count(log) && now[log] != lines)
         add("printed for " + log + " what a run without faults does not");
     }
+    for (const auto& [log, lines] : now)
+      if (!then.count(log))
+        add("printed lines of " + log + ", which a run without faults does not");
   } else if (clean.r.out.compare(0, r.out.size(), r.out) != 0) {
     add("printed what a run without faults does not");
   } else if (review && !r.out.empty()) {
@@ -268,18 +269,8 @@ std::string judge(const scenario& s, const folder& before, const ending& clean, 
     else if (now->second != bytes)
       add(name + " changed");
   }
-  for (const auto& [name, bytes] : e.files) {
-    if (before.count(name)) continue;
-    // A temporary file beside one the run writes, whose removal was the call
-    // that failed.
-    bool temp = false;
-    for (const auto& [written, content] : clean.files) {
-      auto was = before.find(written);
-      if (was == before.end() || was->second != content)
-        temp |= unlink_failed && name.rfind(written + ".", 0) == 0;
-    }
-    if (!temp) add("left " + name);
-  }
+  for (const auto& [name, bytes] : e.files)
+    if (!before.count(name)) add("left " + name);
   if (wrong.empty()) return "";
   std::string said = r.err.substr(0, r.err.find('\n'));
   return wrong + " (status " + std::to_string(r.status) +
@@ -326,7 +317,7 @@ TEST_P(Injected, EveryFailureOfEveryCallEndsAsWithoutItOrFailsHonestly) {
   ASSERT_FALSE(failure_statuses(s.argv).count(clean.r.status)) << clean.r.err;
   // The judge's measure is one the scenario gives every time.
   write_folder(before);
-  ASSERT_EQ(judge(s, before, clean, run({}), false), "");
+  ASSERT_EQ(judge(s, before, clean, run({})), "");
   long positions = 0, found = 0;
   // Calls of each operation, and the errors each was failed with.
   std::map<std::string, std::pair<long, int>> tried;
@@ -348,7 +339,7 @@ TEST_P(Injected, EveryFailureOfEveryCallEndsAsWithoutItOrFailsHonestly) {
       }
       positions++;
       tried[f.op].first = std::max(tried[f.op].first, n);
-      std::string wrong = judge(s, before, clean, e, f.op == std::string("unlink"));
+      std::string wrong = judge(s, before, clean, e);
       if (!wrong.empty()) {
         found++;
         ADD_FAILURE() << s.name << ": " << f.op << " " << strerror(f.err) << " at call " << n

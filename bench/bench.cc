@@ -42,6 +42,9 @@ struct config {
   bool own = false;    // the record has a table of own codes, which the log uses
   std::string record, log;
   bool silent = false;  // its standard error thrown away too: merge's findings
+  // Its peak taken by a launcher fresh from its exec (see launch), not by
+  // the benchmark, whose own memory a child holds until its exec.
+  bool launched = false;
   std::vector<double> seconds;
   long peak_kb = 0;
 };
@@ -51,6 +54,7 @@ std::string bindir, workdir;
 // Runs one configuration once; returns false when annapply failed.
 bool run_once(config& c) {
   std::filesystem::remove(c.record + ".atr_");
+  std::string peak_file = workdir + "/peak";
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -59,18 +63,26 @@ bool run_once(config& c) {
     // What annfile check reports is thrown away, as fast as it comes.
     int out = open("/dev/null", O_WRONLY);
     if (out < 0 || dup2(out, 1) < 0 || (c.silent && dup2(out, 2) < 0)) _exit(126);
-    std::string bin = bindir + "/" + c.binary;
+    std::string bin = bindir + "/" + c.binary, self = "annapply_bench", launcher = "--launch";
     std::vector<char*> argv = {c.binary.data()};
+    if (c.launched)
+      argv = {self.data(), launcher.data(), peak_file.data(), bin.data(), c.binary.data()};
     for (std::string& a : c.args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
+    execv(c.launched ? "/proc/self/exe" : bin.c_str(), argv.data());
     _exit(127);
   }
   int status;
   rusage ru;
   if (wait4(pid, &status, 0, &ru) != pid) return false;
   c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  c.peak_kb = std::max(c.peak_kb, ru.ru_maxrss);
+  long peak = ru.ru_maxrss;
+  if (c.launched) {
+    FILE* f = fopen(peak_file.c_str(), "r");
+    if (!f || fscanf(f, "%ld", &peak) != 1) peak = -1;
+    if (f) fclose(f);
+  }
+  c.peak_kb = std::max(c.peak_kb, peak);
   return WIFEXITED(status) &&
          (c.status < 0 ? WEXITSTATUS(status) <= 1 : WEXITSTATUS(status) == c.status);
 }
@@ -179,6 +191,25 @@ std::string with_commas(int64_t n) {
   return s;
 }
 
+// --launch FILE PROGRAM ARGV0 [ARG...]: runs PROGRAM and writes its peak
+// resident memory in KB to FILE; ends as PROGRAM ended. Run from the
+// benchmark's own binary just exec'd, it holds almost nothing a child of it
+// would count as its own.
+int launch(char** argv) {
+  pid_t pid = fork();
+  if (pid < 0) return 126;
+  if (pid == 0) {
+    execv(argv[1], argv + 2);
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru = {};
+  if (wait4(pid, &status, 0, &ru) != pid) return 126;
+  FILE* f = fopen(argv[0], "w");
+  if (!f || fprintf(f, "%ld\n", ru.ru_maxrss) < 0 || fclose(f) != 0) return 126;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 126;
+}
+
 bool write_text(const std::string& path, const std::string& text) {
   FILE* f = fopen(path.c_str(), "w");
   if (!f) return false;
@@ -264,6 +295,7 @@ bool measure_many_logs(int64_t n) {
   config one_sorted = command("annapply", {}, 0, merge20[1]);
   one_sorted.record = sorted;
   config twenty = command("annfile", merge20, 0);
+  one_sorted.launched = twenty.launched = true;
   ok = ok && measure({&one_sorted, &twenty}, 3);
   if (!ok) return false;
   printf(
@@ -296,6 +328,7 @@ bool measure_out_of_order(int64_t n) {
                                 command("annfile", {"check"}, 0, la)};
   std::vector<config*> runs = {&one};
   for (config& c : review) runs.push_back(&c);
+  for (config* c : runs) c->launched = true;
   ok = ok && measure(runs, 3);
   if (!ok) return false;
   printf(
@@ -319,6 +352,7 @@ bool measure_review(bool quick) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 4 && strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   if (argc < 2) {
     fprintf(stderr, "usage: annapply_bench BINDIR [quick | compare | targets | review]\n");
     return 2;

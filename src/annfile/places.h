@@ -59,6 +59,7 @@ struct place_walk {
   ann_stretch cur = {};            // the stretch being read; none when its count is 0
 };
 
+// Starts *w at the first place of reading r, or of the list as it stands.
 void walk_reading(place_walk* w, const reading* r);
 void walk_list(place_walk* w);
 

@@ -236,6 +236,34 @@ std::vector<changed_place> find_changed_places(const std::vector<reviewer>& revi
   return places;
 }
 
+// Decides each group of the changed places: a place alone, or with a
+// window, every run of places whose times lie at most `window` apart. What
+// the logs agree on goes into *merged, place by place, with what it becomes;
+// a conflict is reported. Returns whether there was one.
+bool decide_groups(std::vector<reviewer>& reviewers, long window,
+                   const std::vector<changed_place>& places,
+                   std::vector<std::pair<const changed_place*, const values*>>* merged) {
+  bool conflicts = false;
+  group g;
+  for (size_t begin = 0, end; begin < places.size(); begin = end) {
+    for (end = begin + 1; window > 0 && end < places.size() &&
+                          (places[end].place >> 16) - (places[end - 1].place >> 16) <= window;)
+      end++;
+    g.places = std::span(places).subspan(begin, end - begin);
+    find_made(reviewers, &g);
+    bool agree = true;
+    for (int i : g.changers) agree &= same_made(g, i, g.changers[0]);
+    if (agree) {
+      for (size_t k = 0; k < g.places.size(); k++)
+        merged->push_back({&g.places[k], g.of(g.changers[0])[k]});
+    } else {
+      conflicts = true;
+      report_conflict(reviewers, g);
+    }
+  }
+  return conflicts;
+}
+
 // Appends to *out the entries that make `from` into `to` at place. Returns
 // how many annotations no entry can carry, after a message for each.
 long write_entries(std::string* out, const char* prog, const char* rec, const char* ann,
@@ -355,28 +383,9 @@ int merge_logs(const char* prog, long window, int count, char** logs) {
     if (fd > 0) close(fd);
   }
 
-  // The changed places, in groups: a place alone, or with a window, every
-  // run of places whose times lie at most `window` apart.
   std::vector<changed_place> places = find_changed_places(reviewers);
   std::vector<std::pair<const changed_place*, const values*>> merged;
-  bool conflicts = false;
-  group g;
-  for (size_t begin = 0, end; begin < places.size(); begin = end) {
-    for (end = begin + 1; window > 0 && end < places.size() &&
-                          (places[end].place >> 16) - (places[end - 1].place >> 16) <= window;)
-      end++;
-    g.places = std::span(places).subspan(begin, end - begin);
-    find_made(reviewers, &g);
-    bool agree = true;
-    for (int i : g.changers) agree &= same_made(g, i, g.changers[0]);
-    if (agree) {
-      for (size_t k = 0; k < g.places.size(); k++)
-        merged.push_back({&g.places[k], g.of(g.changers[0])[k]});
-    } else {
-      conflicts = true;
-      report_conflict(reviewers, g);
-    }
-  }
+  bool conflicts = decide_groups(reviewers, window, places, &merged);
 
   // One log against BASE that gives the merged result.
   char header[header_text_max];

@@ -10,8 +10,8 @@
 
 #include "annfile.h"
 #include "annlib/annlib.h"
-#include "lines.h"
-#include "tsv.h"
+#include "forms/lines.h"
+#include "forms/tsv.h"
 
 namespace {
 

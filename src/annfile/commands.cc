@@ -5,9 +5,9 @@
 
 #include "annfile.h"
 #include "annlib/annlib.h"
-#include "csv.h"
-#include "lines.h"
-#include "tsv.h"
+#include "forms/csv.h"
+#include "forms/lines.h"
+#include "forms/tsv.h"
 
 // Standard output is checked before success is claimed: a full disk or a
 // closed pipe must not pass for a complete listing.

@@ -12,7 +12,7 @@
 #include "format.h"
 #include "image.h"
 #include "output.h"
-#include "report.h"
+#include "fail.h"
 
 namespace {
 

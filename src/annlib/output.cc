@@ -19,7 +19,7 @@
 #include "annlib.h"
 #include "format.h"
 #include "image.h"
-#include "report.h"
+#include "fail.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "annfile.h"
+#include "annfile/annfile.h"
 #include "annlib/annlib.h"
 #include "annlist/annlist.h"
 #include "editlog/editlog.h"
 #include "places.h"
-#include "tsv.h"
+#include "forms/tsv.h"
 
 namespace {
 

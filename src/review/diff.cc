@@ -12,13 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "annfile.h"
+#include "annfile/annfile.h"
 #include "annlib/annlib.h"
 #include "annlist/annlist.h"
 #include "editlog/editlog.h"
 #include "fewest.h"
 #include "places.h"
-#include "tsv.h"
+#include "forms/tsv.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "annlib.h"
 #include "output.h"
-#include "report.h"
+#include "fail.h"
 
 namespace {
 bool quiet;

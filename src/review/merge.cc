@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "annfile.h"
+#include "annfile/annfile.h"
 #include "annlib/annlib.h"
 #include "annlist/annlist.h"
 #include "editlog/editlog.h"
 #include "places.h"
-#include "tsv.h"
+#include "forms/tsv.h"
 
 namespace {
 

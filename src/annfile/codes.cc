@@ -10,8 +10,7 @@
 
 #include "annfile.h"
 #include "annlib/annlib.h"
-#include "forms/lines.h"
-#include "forms/tsv.h"
+#include "forms/forms.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 
 #include "annfile.h"
 #include "annlib/annlib.h"
+#include "forms/forms.h"
+#include "review/review.h"
 
 namespace {
 
@@ -76,9 +78,12 @@ int run_dump(const request& r) {
                           r.names[1]);
 }
 
+// A table of codes is read before anything of the annotator is.
 int run_load(const request& r) {
+  static ann_codes table;
+  if (r.codes && read_codes(r.prog, r.codes, &table) != 0) return 1;
   accept_user_names();
-  return load_annotations(r.prog, r.codes, r.csv, r.names[0], r.names[1]);
+  return load_annotations(r.prog, r.codes ? &table : nullptr, r.csv, r.names[0], r.names[1]);
 }
 
 int run_check(const request& r) { return check_logs(r.prog, r.count, r.names); }

@@ -1,6 +1,7 @@
 #include "tsv.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -175,4 +176,32 @@ const char* parse_ann_line(const char* line, size_t len, nesk_ann* a, unsigned c
     a->aux = auxbuf;
   }
   return nullptr;
+}
+
+int load_tsv_lines(const char* prog, text_input* in) {
+  char line[text_line_max];
+  size_t len;
+  for (int r; (r = read_text_line(in, line, sizeof line, &len)) != 0;) {
+    if (r == -1) {
+      fprintf(stderr, "%s: can't read standard input: %s\n", prog, strerror(in->err));
+      return 1;
+    }
+    if (r == -2) {
+      fprintf(stderr, "%s: line %ld: longer than %zu bytes\n", prog, in->line, sizeof line);
+      return 1;
+    }
+    // Text written on other systems ends its lines in CR LF; a CR in the
+    // aux is always escaped, so this one is no part of the line.
+    if (len > 0 && line[len - 1] == '\r') len--;
+    if (len == 0 || line[0] == '#') continue;
+    nesk_ann a;
+    unsigned char aux[257];
+    char why[200];
+    if (parse_ann_line(line, len, &a, aux, why)) {
+      fprintf(stderr, "%s: line %ld: %s\n", prog, in->line, why);
+      return 1;
+    }
+    putann(0, &a);
+  }
+  return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "annlib/annlib.h"
+#include "lines.h"
 
 // Writes n bytes with a backslash, TAB, LF, CR and the other control bytes
 // escaped as \\ \t \n \r and \xHH, so that they stay on one line.
@@ -40,3 +41,7 @@ void describe_ann(FILE* f, const nesk_ann* a);
 // null, or what is wrong with the line, written into why (200 bytes).
 const char* parse_ann_line(const char* line, size_t len, nesk_ann* a, unsigned char* auxbuf,
                            char* why);
+
+// Reads annotation text, a line each, from in to its end and puts each to
+// output annotator 0. Returns 0, or 1 after a message that names the line.
+int load_tsv_lines(const char* prog, text_input* in);

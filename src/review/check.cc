@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "annfile/annfile.h"
+#include "review.h"
 #include "annlib/annlib.h"
 #include "annlist/annlist.h"
 #include "editlog/editlog.h"
+#include "forms/forms.h"
 #include "places.h"
-#include "forms/tsv.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "annfile/annfile.h"
+#include "review.h"
 #include "annlib/annlib.h"
 #include "annlist/annlist.h"
 #include "editlog/editlog.h"
+#include "forms/forms.h"
 #include "fewest.h"
 #include "places.h"
-#include "forms/tsv.h"
 
 namespace {
 

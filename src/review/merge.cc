@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "annfile/annfile.h"
+#include "review.h"
 #include "annlib/annlib.h"
 #include "annlist/annlist.h"
 #include "editlog/editlog.h"
+#include "forms/forms.h"
 #include "places.h"
-#include "forms/tsv.h"
 
 namespace {
 

@@ -293,100 +293,138 @@ const char* log_name(const char* log) { return log && strcmp(log, "-") != 0 ? lo
 
 namespace {
 
-// Checks one log, and notes the file it writes in *writers (the file's
-// path to the first log that writes it).
-int check_one(const char* prog, const char* log, std::map<std::string, std::string>* writers) {
-  name = log_name(log);
-  seen = tally{};
-  first.clear();
-  lines.clear();
-  int fd = open_log(prog, log);
-  if (fd < 0) return 2;
-  // At a terminal, a silent wait for input would look like a hang.
-  if (fd == 0 && isatty(0))
-    fprintf(stderr, "%s: reading the edit log from standard input; end it with Ctrl-D\n", prog);
-  reset_editlog(fd);
-  quiet_warnings = true;
-  if (!parse_log_header()) {
-    if (fd > 0) close(fd);
-    if (int e = log_read_error())
-      return fail_check(prog, 1, "can't read %s: %s", name, strerror(e));
-    return fail_check(prog, 1, "%s:%ld: the header is not readable: %s", name, notes.line,
-                      notes.why);
-  }
-  if (!init_annlist()) return 1;
-  neskquiet();
-  std::string oaname = std::string(annotator) + "_";
+// One log being checked: where its result goes and what it starts from.
+struct checked {
+  int fd;
+  std::string oaname;
+  annotator_info ai;  // the output, as annapply would open it
+  long stored;        // annotations read from the input
+  char missing[512];  // why the input is missing, when it is
+  std::string target;
+  reading old;        // the file the result replaces, when replaces is 1
+  int replaces;
+};
 
-  // Loaded as annapply loads it: when the input does not exist, the result
-  // goes to the annotator's own name; when it cannot be read, annapply fails.
-  annotator_info ai = {annotator, ann_read};
-  long stored = 0;
-  char missing[512] = "";
-  if (annopen(record, &ai, 1) == 0) {
-    stored = load_annlist();
-    ai = {oaname.c_str(), ann_write};
+void close_log(const checked& c) {
+  if (c.fd > 0) close(c.fd);
+}
+
+// Opens the log and reads its header. Returns 0, or the check's status
+// after a message.
+int open_checked(const char* prog, const char* log, checked* c) {
+  c->fd = open_log(prog, log);
+  if (c->fd < 0) return 2;
+  // At a terminal, a silent wait for input would look like a hang.
+  if (c->fd == 0 && isatty(0))
+    fprintf(stderr, "%s: reading the edit log from standard input; end it with Ctrl-D\n", prog);
+  reset_editlog(c->fd);
+  quiet_warnings = true;
+  if (parse_log_header()) return 0;
+  close_log(*c);
+  if (int e = log_read_error()) return fail_check(prog, 1, "can't read %s: %s", name, strerror(e));
+  return fail_check(prog, 1, "%s:%ld: the header is not readable: %s", name, notes.line,
+                    notes.why);
+}
+
+// Loads the input as annapply loads it: when it does not exist, the result
+// goes to the annotator's own name; when it cannot be read, annapply fails.
+// Returns 0, or the check's status after a message.
+int load_input(const char* prog, checked* c) {
+  c->oaname = std::string(annotator) + "_";
+  c->ai = {annotator, ann_read};
+  if (annopen(record, &c->ai, 1) == 0) {
+    c->stored = load_annlist();
+    c->ai = {c->oaname.c_str(), ann_write};
   } else if (nesk_missing()) {
-    snprintf(missing, sizeof missing, "%s", nesk_reason());
-    ai.mode = ann_create;
+    snprintf(c->missing, sizeof c->missing, "%s", nesk_reason());
+    c->ai.mode = ann_create;
     // A typo in the header makes a new annotator from the log alone.
     warn_first("%s.%s does not exist, so annapply makes it from this log alone", record,
                annotator);
   } else {
-    if (fd > 0) close(fd);
+    close_log(*c);
     return fail_check(prog, 2, "%s: can't read %s", name, nesk_reason());
   }
-  reading old;
-  int replaces = 0;
-  if (ai.mode == ann_write && (replaces = read_replaced(prog, record, ai.name, &old)) < 0) {
-    if (fd > 0) close(fd);
+  return 0;
+}
+
+// Judges the output as annapply's open would, reading the file it replaces
+// once, and warns when an earlier log writes the same file (*writers maps a
+// file's path to the first log that writes it). Returns 0, or the check's
+// status after a message.
+int judge_output(const char* prog, checked* c, std::map<std::string, std::string>* writers) {
+  if (c->ai.mode == ann_write &&
+      (c->replaces = read_replaced(prog, record, c->ai.name, &c->old)) < 0) {
+    close_log(*c);
     return 2;
   }
-  if ((ai.mode == ann_write ? check_annfolder(record, &ai) : check_annopen(record, &ai)) != 0) {
-    if (fd > 0) close(fd);
+  if ((c->ai.mode == ann_write ? check_annfolder(record, &c->ai) : check_annopen(record, &c->ai)) !=
+      0) {
+    close_log(*c);
     return fail_check(prog, 2, "%s: can't write %s", name, nesk_reason());
   }
   // Two logs of one annotator each write its result from the stored one.
-  std::string target = std::string(record) + "." + ai.name;
-  auto [writer, unique] = writers->emplace(plain_path(target), name);
+  c->target = std::string(record) + "." + c->ai.name;
+  auto [writer, unique] = writers->emplace(plain_path(c->target), name);
   if (!unique)
     warn_first("annapply writes %s for this log and for %s, and keeps only the one run last; "
                "annfile merge combines them",
-               target.c_str(), writer->second.c_str());
+               c->target.c_str(), writer->second.c_str());
+  return 0;
+}
 
-  apply_entries();
-  int e = log_read_error();
-  if (fd > 0) close(fd);
-  if (e) return fail_check(prog, 1, "can't read %s: %s", name, strerror(e));
-  // The result replaces an earlier one; what only that holds is lost then.
-  if (replaces) {
-    if (long gone = count_replaced(&old))
-      warn_first("%s exists and holds %ld %s that this log's result does not: annapply would "
-                 "replace it, and %s would be gone",
-                 target.c_str(), gone, plural(gone, "annotation", "annotations"),
-                 plural(gone, "it", "they"));
-  }
+// The result replaces an earlier one; what only that holds is lost then.
+void warn_of_loss(const checked& c) {
+  if (!c.replaces) return;
+  if (long gone = count_replaced(&c.old))
+    warn_first("%s exists and holds %ld %s that this log's result does not: annapply would "
+               "replace it, and %s would be gone",
+               c.target.c_str(), gone, plural(gone, "annotation", "annotations"),
+               plural(gone, "it", "they"));
+}
 
+// Adds the log's findings, its summary and what annapply would write to
+// what check prints.
+void add_report(const checked& c) {
   shown += first;
   shown += lines;
-  long findings = seen.skipped + seen.unmatched + seen.warnings;
   add_text(
       &shown,
       "%s: %ld %s: %ld applied (%ld inserted, %ld deleted), %ld skipped, %ld unmatched; %ld %s\n",
       name, seen.lines, plural(seen.lines, "entry line", "entry lines"),
       seen.inserted + seen.deleted, seen.inserted, seen.deleted, seen.skipped, seen.unmatched,
       seen.warnings, plural(seen.warnings, "warning", "warnings"));
-  long total = stored + seen.inserted - seen.deleted;
-  add_text(&shown, "%s: annapply would write %s with %ld %s", name, target.c_str(), total,
+  long total = c.stored + seen.inserted - seen.deleted;
+  add_text(&shown, "%s: annapply would write %s with %ld %s", name, c.target.c_str(), total,
            plural(total, "annotation", "annotations"));
-  if (ai.mode == ann_write)
-    add_text(&shown, " (%ld read from %s.%s)\n", stored, record, annotator);
+  if (c.ai.mode == ann_write)
+    add_text(&shown, " (%ld read from %s.%s)\n", c.stored, record, annotator);
   else
-    add_text(&shown, ", from the log alone (%s)\n", missing);
+    add_text(&shown, ", from the log alone (%s)\n", c.missing);
+}
+
+// Checks one log, as annapply would run it, step by step.
+int check_one(const char* prog, const char* log, std::map<std::string, std::string>* writers) {
+  name = log_name(log);
+  seen = tally{};
+  first.clear();
+  lines.clear();
+  checked c = {};
+  if (int status = open_checked(prog, log, &c)) return status;
+  if (!init_annlist()) return 1;
+  neskquiet();
+  if (int status = load_input(prog, &c)) return status;
+  if (int status = judge_output(prog, &c, writers)) return status;
+  apply_entries();
+  int e = log_read_error();
+  close_log(c);
+  if (e) return fail_check(prog, 1, "can't read %s: %s", name, strerror(e));
+  warn_of_loss(c);
+  add_report(c);
   release_annlist();
   release_header();
   neskquit();
-  return findings ? 1 : 0;
+  return seen.skipped + seen.unmatched + seen.warnings ? 1 : 0;
 }
 
 }  // namespace

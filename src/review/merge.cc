@@ -331,6 +331,85 @@ int fail_merge(const char* prog, const char* fmt, ...) {
 
 }  // namespace
 
+namespace {
+
+// What the logs' headers name: all of one record and annotator.
+struct merge_names {
+  std::string rec, ann, freq;
+};
+
+// Reads log i's header and applies the log to BASE, as annapply would, and
+// keeps of its result only what it changed. BASE is opened and read once,
+// with the first log, and every log's list is built from that reading:
+// whatever becomes of the file meanwhile, every log is applied to one
+// version of it. Returns 0, or 2 after a message.
+int apply_one_log(const char* prog, char* log, size_t i, std::vector<reviewer>& reviewers,
+                  merge_names* names, reading* base) {
+  reviewer& r = reviewers[i];
+  r.name = log_name(log);
+  int fd = open_log(prog, log);
+  if (fd < 0) {
+    neskquit();
+    return 2;
+  }
+  reset_editlog(fd);
+  int ok = parse_log_header();
+  int e = log_read_error();
+  if (!ok && e) return fail_merge(prog, "can't read %s: %s", r.name, strerror(e));
+  if (!ok)
+    return fail_merge(prog, "%s:%ld: the header is not readable: %s", r.name, notes.line, notes.why);
+  if (i == 0) {
+    *names = {record, annotator, freqtext};
+    annotator_info ai = {annotator, ann_read};
+    if (annopen(record, &ai, 1) == 0)
+      read_annotator(base);
+    else if (!nesk_missing())
+      return fail_merge(prog, "can't read %s", nesk_reason());
+  } else if (names->rec != record || names->ann != annotator) {
+    return fail_merge(prog, "%s names record '%s', annotator '%s', but %s names record '%s', "
+                      "annotator '%s': a merge is of logs of one annotator",
+                      r.name, record, annotator, reviewers[0].name, names->rec.c_str(),
+                      names->ann.c_str());
+  }
+  // BASE as annapply loads it; only what the log changes outlives the list.
+  if (!init_annlist() || load_reading(base) < 0) {
+    release_annlist();
+    release_header();
+    neskquit();
+    return 2;
+  }
+  apply_log(&r.changes, i);
+  if (int err = log_read_error()) return fail_merge(prog, "can't read %s: %s", r.name, strerror(err));
+  note_changes(base, &r.changes);
+  release_annlist();
+  if (fd > 0) close(fd);
+  return 0;
+}
+
+// Writes into *out one log against BASE that gives the merged result.
+// Returns 0, or 2 after a message for each annotation no entry can carry.
+int write_merged_log(const char* prog, const merge_names& names,
+                     const std::vector<std::pair<const changed_place*, const values*>>& merged,
+                     std::string* out) {
+  char header[header_text_max];
+  const char *rec = names.rec.c_str(), *ann = names.ann.c_str();
+  if (format_log_header(header, rec, ann, names.freq.c_str()) &&
+      format_log_header(header, rec, ann, "360"))
+    return fail_merge(prog, "no edit log header can name record '%s' and annotator '%s'", rec,
+                      ann);
+  *out = header;
+  long unwritable = 0;
+  for (auto [at, to] : merged)
+    unwritable += write_entries(out, prog, rec, ann, at->place, *at->base, *to);
+  release_header();
+  neskquit();
+  return unwritable ? 2 : 0;
+}
+
+}  // namespace
+
+// Each log applied to BASE in turn; then the places they changed, in
+// groups, each decided; then one log of what was taken.
 int merge_logs(const char* prog, long window, int count, char** logs) {
   neskquiet();
   quiet_warnings = true;
@@ -338,68 +417,16 @@ int merge_logs(const char* prog, long window, int count, char** logs) {
   said.clear();
   texts.clear();
   std::vector<reviewer> reviewers(count);
-  std::string rec, ann, freq;
-  // BASE is opened and read once, with the first log, and every log's list
-  // is built from that reading: whatever becomes of the file meanwhile,
-  // every log is applied to one version of it.
+  merge_names names;
   reading base;
-  for (int i = 0; i < count; i++) {
-    reviewer& r = reviewers[i];
-    r.name = log_name(logs[i]);
-    int fd = open_log(prog, logs[i]);
-    if (fd < 0) {
-      neskquit();
-      return 2;
-    }
-    reset_editlog(fd);
-    int ok = parse_log_header();
-    int e = log_read_error();
-    if (!ok && e) return fail_merge(prog, "can't read %s: %s", r.name, strerror(e));
-    if (!ok)
-      return fail_merge(prog, "%s:%ld: the header is not readable: %s", r.name, notes.line, notes.why);
-    if (i == 0) {
-      rec = record, ann = annotator, freq = freqtext;
-      annotator_info ai = {annotator, ann_read};
-      if (annopen(record, &ai, 1) == 0)
-        read_annotator(&base);
-      else if (!nesk_missing())
-        return fail_merge(prog, "can't read %s", nesk_reason());
-    } else if (rec != record || ann != annotator) {
-      return fail_merge(prog, "%s names record '%s', annotator '%s', but %s names record '%s', "
-                        "annotator '%s': a merge is of logs of one annotator",
-                        r.name, record, annotator, reviewers[0].name, rec.c_str(), ann.c_str());
-    }
-    // BASE as annapply loads it; only what the log changes outlives the list.
-    if (!init_annlist() || load_reading(&base) < 0) {
-      release_annlist();
-      release_header();
-      neskquit();
-      return 2;
-    }
-    apply_log(&r.changes, i);
-    if (int err = log_read_error()) return fail_merge(prog, "can't read %s: %s", r.name, strerror(err));
-    note_changes(&base, &r.changes);
-    release_annlist();
-    if (fd > 0) close(fd);
-  }
-
+  for (int i = 0; i < count; i++)
+    if (int status = apply_one_log(prog, logs[i], (size_t)i, reviewers, &names, &base))
+      return status;
   std::vector<changed_place> places = find_changed_places(reviewers);
   std::vector<std::pair<const changed_place*, const values*>> merged;
   bool conflicts = decide_groups(reviewers, window, places, &merged);
-
-  // One log against BASE that gives the merged result.
-  char header[header_text_max];
-  if (format_log_header(header, rec.c_str(), ann.c_str(), freq.c_str()) &&
-      format_log_header(header, rec.c_str(), ann.c_str(), "360"))
-    return fail_merge(prog, "no edit log header can name record '%s' and annotator '%s'",
-                      rec.c_str(), ann.c_str());
-  std::string out = header;
-  long unwritable = 0;
-  for (auto [at, to] : merged)
-    unwritable += write_entries(&out, prog, rec.c_str(), ann.c_str(), at->place, *at->base, *to);
-  release_header();
-  neskquit();
-  if (unwritable) return 2;
+  std::string out;
+  if (int status = write_merged_log(prog, names, merged, &out)) return status;
   print_findings(reviewers);
   fwrite(out.data(), 1, out.size(), stdout);
   if (finish_stdout(prog) != 0) return 2;

@@ -921,10 +921,15 @@
     const c = this.canvas;
     // Not passive: the wheel zooms the timeline, never the page.
     c.addEventListener('wheel', (e) => {
+      // A wheel that already scrolls the page (the scroll began outside the
+      // timeline) cannot be stopped, and is left to the page.
+      if (!e.cancelable) return;
       e.preventDefault();
       if (!e.deltaY) return;
       const t = this.v0 + e.offsetX * this.samplesPerPixel();
       this.zoomAbout(t, e.deltaY < 0 ? 1 / ZOOM_STEP : ZOOM_STEP);
+      // The mark under the pointer may be another one now.
+      this.showTip(e);
     }, { passive: false });
     c.addEventListener('pointerdown', (e) => {
       if (e.button !== 0) return;

@@ -163,6 +163,9 @@ def tour(page):
     x, y, b = page.canvas()
     for dy, mod in ((-120, 0), (-120, 0), (120, 0), (-120, 2)):
         page.tab.wheel(x, y, dy, mod)
+    # A wheel that scrolls the page goes on over the timeline.
+    for at in (5, 5, y, y):
+        page.tab.wheel(x, at, 120)
     page.tab.drag(x, y, x - 200, y + 400)  # leaves the canvas while pressed
     page.tab.click(x, y)
     for key in ("ArrowLeft", "ArrowRight", "PageUp", "PageDown", "+", "=", "-", "Home", "End",
@@ -234,7 +237,8 @@ class Timeline(unittest.TestCase):
             for key in ("PageDown", "End", "ArrowRight", "PageUp", "Home", "ArrowLeft"):
                 page.tab.key(key)
             page.tab.frame()
-            self.assertEqual(page.js("[scrollX, scrollY, visualViewport.scale]"), [0, 0, 1])
+            self.assertEqual(page.js("[scrollX, scrollY, visualViewport.scale, devicePixelRatio, "
+                                     "innerWidth]"), [0, 0, 1, 1, 1400])
             self.assertEqual(page.js("document.activeElement === document.body"), True)
             page.clean(self)
 
@@ -268,6 +272,7 @@ class Timeline(unittest.TestCase):
             page.click_row(0)
             page.tab.key("n")  # centres the next item without choosing its row
             page.tab.click(x, y + 60)
+            self.assertTrue(page.js("document.activeElement === document.querySelector('canvas')"))
             selected = page.js("Array.from(document.querySelectorAll('tr.sel'))"
                                ".map(r => r.textContent)")
             self.assertEqual(len(selected), 1)

@@ -76,6 +76,9 @@ def make_pages():
     load("a<b", "from", [(100 * (k + 1), 1, None) for k in range(len(hostile))])
     load("a<b", "to", [(100 * (k + 1), 1, a) for k, a in enumerate(hostile)])
     pages["hostile"] = report("hostile.html", "a<b", "from", "to")
+    # Nothing at all.
+    load("none", "a", [])
+    pages["empty"] = report("empty.html", "none", "a", "a")
     subprocess.run([SAMPLES, WORK], check=True)
     pages["compare"] = os.path.join(WORK, "compare.html")
     return pages

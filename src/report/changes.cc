@@ -66,8 +66,8 @@ std::string value_of(const page_ann& a, const std::vector<std::string>& auxes) {
 }
 
 // Pairs what runs f and t (indices into from and to) hold alike by `key`,
-// marking each paired one in taken_f and taken_t. Of equal ones, the first
-// in file order pairs first.
+// into *pairs; f and t keep the rest, in the order of their keys. Of equal
+// ones, the first in the run's order pairs first.
 template <class Key>
 void pair_alike(const std::vector<side_ann>& from, const std::vector<side_ann>& to,
                 std::vector<size_t>& f, std::vector<size_t>& t, Key key,

@@ -44,3 +44,9 @@ cat merged.log
 echo "== annapply < merged.log, then annfile dump demo atr_"
 annapply < merged.log
 annfile dump demo atr_
+# A page to open in a browser: what the merged work changed, on a timeline.
+# It stays in the build folder.
+echo "== annfile report -o $bin/demo-diff.html diff --sps 360 demo atr atr_"
+status=0
+annfile report -o "$bin/demo-diff.html" diff --sps 360 demo atr atr_ || status=$?
+echo "(exit status $status: 1 means changes) open $bin/demo-diff.html in a browser"

@@ -15,6 +15,7 @@
 #include "annlib/annlib.h"
 #include "forms/forms.h"
 #include "review/review.h"
+#include "report/report.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ struct request {
   bool csv = false;             // dump --csv, load --csv
   bool exact = false;           // diff --exact
   long window = 0;              // merge --window N
+  const char* output = nullptr;  // report -o FILE
+  const char* span = nullptr;    // report --window W, a span
   int count = 0;                // names after the options
   char** names = nullptr;
 };
@@ -54,6 +57,10 @@ const option diff_options[] = {{"sps", required_argument, nullptr, 's'},
                                {nullptr, 0, nullptr, 0}};
 const option merge_options[] = {{"window", required_argument, nullptr, 'w'},
                                 {nullptr, 0, nullptr, 0}};
+const option report_options[] = {{"output", required_argument, nullptr, 'o'},
+                                 {"sps", required_argument, nullptr, 's'},
+                                 {"window", required_argument, nullptr, 'W'},
+                                 {nullptr, 0, nullptr, 0}};
 const option codes_options[] = {{"set", required_argument, nullptr, 'c'},
                                 {nullptr, 0, nullptr, 0}};
 
@@ -104,6 +111,17 @@ int run_codes(const request& r) {
   return print_codes(r.prog, r.count ? r.names[0] : nullptr, r.count ? r.names[1] : nullptr);
 }
 
+// report -o FILE KIND ...: the kind is the first name; only diff is built.
+int run_report(const request& r) {
+  const command* c = find_command("report");
+  if (!r.output) return fail_usage(r.prog, c, "%s", "-o FILE is needed");
+  if (strcmp(r.names[0], "diff") != 0)
+    return fail_usage(r.prog, c, "unknown kind '%s'", r.names[0]);
+  if (r.count != 4) return -1;
+  accept_user_names();
+  return report_diff(r.prog, r.output, r.sps, r.span, r.names[1], r.names[2], r.names[3]);
+}
+
 int run_help(const request& r);
 
 const command commands[] = {
@@ -152,6 +170,17 @@ const command commands[] = {
      "       annotations stay and each line there is reported as LOG:LINE: conflict.\n"
      "       Exit status 0: merged; 1: merged with conflicts; 2: trouble.\n",
      merge_options, 1, 1 << 20, run_merge, true},
+    {"report", "annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO",
+     "report writes FILE, one HTML page to open in a browser, of what diff finds:\n"
+     "       a timeline of RECORD.FROM and RECORD.TO (wheel: zoom; drag or arrow\n"
+     "       keys: pan; Home, End, 0: start, end, whole; n, p: next, previous\n"
+     "       change) and a row per change: inserted, deleted, moved (alike but for\n"
+     "       the time, at most W apart: samples, or 150ms, 0.15s; by default 150ms\n"
+     "       at the frequency F) and changed (one time, other fields). Times are\n"
+     "       samples, with the elapsed time where F is given. The page asks for\n"
+     "       nothing from elsewhere. Exit status as diff's; on trouble nothing is\n"
+     "       written.\n",
+     report_options, 1, 1 << 20, run_report, true},
     {"codes",
      "annfile codes [RECORD ANNOTATOR]\n"
      "       annfile codes --set FILE RECORD ANNOTATOR",
@@ -220,7 +249,9 @@ int run_command(const command* c, int argc, char** argv, request& r) {
   for (const option* o = c->options; o->name; o++) longs[n++] = *o;
   longs[n++] = help_option;
   longs[n] = {nullptr, 0, nullptr, 0};
-  for (int opt; (opt = getopt_long(argc, argv, ":h", longs, nullptr)) != -1;) {
+  // report alone has a short option: -o FILE, the page it writes.
+  const char* shorts = c->run == run_report ? ":ho:" : ":h";
+  for (int opt; (opt = getopt_long(argc, argv, shorts, longs, nullptr)) != -1;) {
     const char* word = argv[optind - 1];
     if (opt == 'h') {
       request h = {r.prog};
@@ -240,6 +271,14 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'c') r.codes = optarg;
     if (opt == 'C') r.csv = true;
     if (opt == 'x') r.exact = true;
+    if (opt == 'o') r.output = optarg;
+    if (opt == 'W') {
+      int64_t samples;
+      if (parse_span(optarg, nullptr, &samples) < 0)
+        return fail_usage(r.prog, c, "--window needs samples or a time such as 150ms, not '%s'",
+                          optarg);
+      r.span = optarg;
+    }
     if (opt == 'w') {
       char* end;
       errno = 0;

@@ -1,0 +1,31 @@
+# cmake -DOUT=page_text.cc -DHTML=page.html -DCSS=page.css -DJS=page.js -P embed_page.cmake
+# Writes the page's three files into a C++ source as string literals, so that
+# annfile carries them and needs nothing beside it. Fails on text that would
+# end the page's <style> or <script> early, or the literal itself.
+set(body "// Generated from src/report/page.html, page.css and page.js; do not edit.\n")
+string(APPEND body "#include \"report/page_text.h\"\n")
+foreach(pair "page_html;${HTML}" "page_css;${CSS}" "page_js;${JS}")
+  list(GET pair 0 name)
+  list(GET pair 1 file)
+  file(READ "${file}" text)
+  string(TOLOWER "${text}" lower)
+  foreach(bad "</script" "</style" "<!--" ")page\"")
+    string(FIND "${lower}" "${bad}" at)
+    if(NOT name STREQUAL "page_html" AND NOT at EQUAL -1)
+      message(FATAL_ERROR "${file} holds \"${bad}\", which would end it early")
+    endif()
+  endforeach()
+  string(FIND "${text}" ")page\"" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal's end")
+  endif()
+  string(APPEND body "extern const char ${name}[] = R\"page(${text})page\";\n")
+endforeach()
+# Rewritten only when it changes, so that an unchanged page compiles nothing.
+set(old "")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+endif()
+if(NOT old STREQUAL body)
+  file(WRITE "${OUT}" "${body}")
+endif()

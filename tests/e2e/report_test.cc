@@ -1,0 +1,119 @@
+// annfile report end to end: diff's status with the page written, the same
+// bytes for the same inputs, and trouble that writes nothing, leaves no
+// temporary file and replaces no annotation file. The page itself is tried
+// in a browser (tests/report).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+using Report = ScratchDir;
+
+const char usage[] = "usage: annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO\n";
+
+TEST_F(Report, WritesThePageWithDiffsStatusAndTheSameBytesAgain) {
+  load("rec", "a", "100\t1\t0\t0\t0\n200\t1\t0\t0\t0\n");
+  load("rec", "b", "100\t1\t0\t0\t0\n203\t1\t0\t0\t0\n");
+  write_file(path("old.html"), "an older page\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"report", "-o", "same.html", "diff", "rec", "a", "a"}, 0},
+      {{"report", "--output=old.html", "diff", "rec", "a", "b"}, 1},
+      {{"report", "diff", "--sps", "360", "rec", "a", "b", "-o", "sps.html"}, 1},
+      {{"report", "diff", "--window=0.01s", "--sps=250", "-osps2.html", "rec", "a", "b"}, 1},
+  };
+  for (const auto& c : cases) {
+    run_result r = annfile(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[2];
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+  }
+  std::string page = read_file(path("old.html"));
+  EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
+  EXPECT_EQ(annfile({"report", "-o", "again.html", "diff", "rec", "a", "b"}).status, 1);
+  EXPECT_EQ(read_file(path("again.html")), page);
+  EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"again.html", "old.html", "rec.a", "rec.b",
+                                                     "same.html", "sps.html", "sps2.html"}));
+}
+
+TEST_F(Report, TroubleWritesNothing) {
+  load("rec", "a", "100\t1\t0\t0\t0\n");
+  load("rec", "b", "100\t1\t0\t0\t0\n7\t50\t0\t0\t0\n");
+  write_file(path("rec.bad"), "plain text\n");
+  write_file(path("page.html"), "an older page\n");
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0777), 0);
+  const std::string annotation = read_file(path("rec.a"));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+    rlim_t fsize = 0;
+  } cases[] = {
+      {{"diff", "rec", "a", "b"}, std::string("annfile: report: -o FILE is needed\n") + usage},
+      {{"-o", "page.html", "log", "x.log"},
+       std::string("annfile: report: unknown kind 'log'\n") + usage},
+      {{"-o", "page.html", "diff", "--exact", "rec", "a", "b"},
+       std::string("annfile: report: unknown option '--exact'\n") + usage},
+      {{"-o", "page.html", "diff", "--tsv", "rec", "a", "b"},
+       std::string("annfile: report: unknown option '--tsv'\n") + usage},
+      {{"-o", "page.html", "diff", "--window", "5sec", "rec", "a", "b"},
+       std::string(
+           "annfile: report: --window needs samples or a time such as 150ms, not '5sec'\n") +
+           usage},
+      {{"-o", "page.html", "diff", "--sps", "0", "rec", "a", "b"},
+       std::string("annfile: report: --sps needs a positive decimal number, not '0'\n") + usage},
+      {{"-o", "page.html", "diff", "rec", "a"},
+       std::string("annfile: report: wrong number of arguments\n") + usage},
+      {{"-o", "page.html", "diff", "--window", "150ms", "rec", "a", "b"},
+       "annfile: rec: --window 150ms is a time, but there is no frequency to count it in: give "
+       "--sps F, or the window in samples\n"},
+      {{"-o", "page.html", "diff", "rec", "nope", "b"},
+       "annfile: can't read rec.nope: No such file or directory\n"},
+      {{"-o", "page.html", "diff", "rec", "a", "bad"},
+       "annfile: can't read rec.bad: not an annotation file\n"},
+      {{"-o", "page.html", "diff", "rec", "a", "b"},
+       "annfile: rec.b: time 7, type 50, subtype 0, channel 0, number 0: must be inserted, but its "
+       "type has no mnemonic in the table of rec.a\n"},
+      {{"-o", "rec.a", "diff", "rec", "a", "a"},
+       "annfile: can't write rec.a: is an annotation file, so it is not replaced\n"},
+      {{"-o", "sub", "diff", "rec", "a", "a"}, "annfile: can't write sub: Is a directory\n"},
+      {{"-o", "nowhere/page.html", "diff", "rec", "a", "a"},
+       "annfile: can't write nowhere/page.html: No such file or directory\n"},
+      {{"-o", "page.html", "diff", "rec", "a", "a"},
+       "annfile: can't write page.html: File too large\n",
+       1000},
+  };
+  std::vector<std::string> before = list_dir(dir);
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"report"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = annfile(args, "", {.fsize = c.fsize ? c.fsize : RLIM_INFINITY});
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(list_dir(dir), before) << c.err;
+    EXPECT_EQ(list_dir(path("sub")), std::vector<std::string>{});
+  }
+  EXPECT_EQ(read_file(path("page.html")), "an older page\n");
+  EXPECT_EQ(read_file(path("rec.a")), annotation);
+}
+
+TEST_F(Report, AFolderThatTakesNoFileGivesStatus2) {
+  load("rec", "a", "100\t1\t0\t0\t0\n");
+  ASSERT_EQ(mkdir(path("ro").c_str(), 0555), 0);
+  if (getuid() == 0 && annfile({"codes"}, "", {.unprivileged = true}).status != 0)
+    GTEST_SKIP() << "can't run annfile as user 65534";
+  run_result r = annfile({"report", "-o", "ro/page.html", "diff", "rec", "a", "a"}, "",
+                         {.unprivileged = true});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "annfile: can't write ro/page.html: Permission denied\n");
+  EXPECT_EQ(list_dir(path("ro")), std::vector<std::string>{});
+}
+
+}  // namespace

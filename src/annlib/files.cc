@@ -95,16 +95,17 @@ int open_input(char* path) {
     return fail_ann(path, strerror(errno));
   }
   const char* why = nullptr;
-  static ann_codes codes;
+  static ann_fields fields;
   in.img = (ann_image*)alloc_zeroed(1, sizeof(ann_image), "annotation file");
-  int r = in.img ? load_image(fd, in.img, &codes, &why) : -1;
+  int r = in.img ? load_image(fd, in.img, &fields, &why) : -1;
   close(fd);
   if (r != 0) {
     free(in.img);
     in.img = nullptr;
     return fail_ann(path, why ? why : "out of memory");
   }
-  set_own_codes(&codes);
+  set_own_codes(&fields.codes);
+  set_ann_frequency(fields.frequency);
   in.open = true;
   in.pos = in.img->begin;
   init_codec(&in.codec);
@@ -129,9 +130,11 @@ int annopen(const char* record, const annotator_info* info, unsigned count) {
     return -1;
   }
   if (mode != ann_read) return open_output(path, mode == ann_create);
-  // Until an annotator is read, only the built-in codes apply.
+  // Until an annotator is read, only the built-in codes apply, and no
+  // frequency.
   static const ann_codes none = {};
   set_own_codes(&none);
+  set_ann_frequency(0);
   int r = open_input(path);
   free(path);
   return r;

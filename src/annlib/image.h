@@ -37,9 +37,9 @@ struct ann_image {
 };
 
 // Reads the regular file open as fd whole into *img and checks it all, its
-// own codes into *codes. Returns 0, or -1 with the reason in *why and
-// nothing kept.
-int load_image(int fd, ann_image* img, ann_codes* codes, const char** why);
+// header's fields (own codes, frequency) into *fields. Returns 0, or -1 with
+// the reason in *why and nothing kept.
+int load_image(int fd, ann_image* img, ann_fields* fields, const char** why);
 
 void release_image(ann_image* img);
 

@@ -259,3 +259,66 @@ void set_own_codes(const ann_codes* t);
 // table or *t already has, a mnemonic that breaks a rule above or that is
 // already taken, a description too long or with a control byte.
 const char* add_own_code(ann_codes* t, int code, const char* mnemonic, const char* description);
+
+// The sampling frequency: samples a second, a positive finite number. Its
+// one text rule, wherever a frequency is typed: digits with at most one
+// decimal point and a value above 0 ("360", "128.5"; never "0", "-360",
+// "1e3", "inf" or ""). Returns true and *f, or false.
+bool parse_frequency(const char* text, double* f);
+
+// Writes f in the fewest digits that read back as f, without an exponent
+// ("128.5", "360"), into out (frequency_text_max bytes).
+constexpr size_t frequency_text_max = 400;
+void format_frequency(double f, char* out);
+
+// The run's sampling frequency, 0 when it has none. A read open makes it the
+// annotator's (0 for a file without one, and after a failed open); a write
+// open writes it into the new file.
+double ann_frequency();
+
+// Makes f the run's frequency (0: none).
+void set_ann_frequency(double f);
+
+// A decimal number held exactly: (-1 when negative) digits x 10^exponent,
+// its digits most significant first, without leading or trailing zeros
+// (zero has none). Seconds and spans are read into these, so that times
+// are never rounded on their way to samples.
+constexpr int decimal_digits_max = 120;
+struct ann_decimal {
+  bool negative;
+  int count;
+  int exponent;
+  unsigned char digits[decimal_digits_max];
+};
+
+// Reads text[0, len): an optional sign, digits with at most one point and
+// a digit on at least one side of it, and, when `exponent`, an optional
+// exponent ("2.5e-05"). Returns 0, or -1 when it is none of that or holds
+// more than decimal_digits_max significant digits.
+int parse_decimal(const char* text, size_t len, bool exponent, ann_decimal* d);
+
+// The frequency as a decimal: its shortest text's digits.
+int decimal_of_frequency(double f, ann_decimal* d);
+
+// *out = a - b. Returns 0, or -1 when the result needs more digits.
+int subtract_decimal(const ann_decimal* a, const ann_decimal* b, ann_decimal* out);
+
+// Multiplies *d by factor and by 10^shift: 150ms is 150 shifted by -3,
+// 5min is 5 times 60. Returns 0, or -1 when the result needs more digits.
+int scale_decimal(ann_decimal* d, unsigned factor, int shift);
+
+// The one way from seconds to samples: the sample nearest `seconds` x
+// `frequency`, computed on the digits (the frequency as its shortest text),
+// a half away from zero: at 100 samples a second 0.145 s is sample 15.
+// *between, when given, tells whether the product lay more than a thousandth
+// of a sample from the nearest. Returns 0, or -1 when the sample lies
+// outside the signed 32-bit range.
+int sample_at(const ann_decimal* seconds, double frequency, int64_t* sample, bool* between);
+
+// Its reverse: sample / frequency seconds, plus plus_ns nanoseconds, to the
+// nanosecond (a half away from zero), as a plain decimal: no exponent, a
+// point only where digits follow, no trailing zeros ("0.006666667", "4.8",
+// "-2"). Read back at the frequency, it gives the sample again. Writes at
+// most seconds_text_max bytes with the closing zero; returns the length.
+constexpr size_t seconds_text_max = 40;
+size_t format_seconds(int32_t sample, double frequency, int64_t plus_ns, char* out);

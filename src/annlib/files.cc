@@ -108,10 +108,10 @@ int open_input(char* path) {
     return fail_ann(path, strerror(e));
   }
   const char* why = nullptr;
-  static ann_codes codes;
+  static ann_fields fields;
   struct stat st;
   in.img = (ann_image*)alloc_zeroed(1, sizeof(ann_image), "annotation file");
-  int r = in.img ? load_image(fd, in.img, &codes, &st, &why) : -2;
+  int r = in.img ? load_image(fd, in.img, &fields, &st, &why) : -2;
   close(fd);
   // A file refused for what it holds is still the file this read found.
   if (r != -2) read_path = path, read_found = id_of(&st);
@@ -122,7 +122,8 @@ int open_input(char* path) {
     in.img = nullptr;
     return fail_ann(path, why ? why : "out of memory");
   }
-  set_own_codes(&codes);
+  set_own_codes(&fields.codes);
+  set_ann_frequency(fields.frequency);
   in.open = true;
   in.pos = in.img->begin;
   init_codec(&in.codec);
@@ -149,9 +150,11 @@ int open_annotator(const char* record, const annotator_info* info, unsigned coun
     bool after_read = was_read && strcmp(was_read, path) == 0;
     return open_output(path, mode == ann_create, after_read ? &read_found : nullptr);
   }
-  // Until an annotator is read, only the built-in codes apply.
+  // Until an annotator is read, only the built-in codes apply, and no
+  // frequency.
   static const ann_codes none = {};
   set_own_codes(&none);
+  set_ann_frequency(0);
   int r = open_input(path);
   if (read_path != path) free(path);
   return r;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 const unsigned char magic[7] = {0x89, 'A', 'N', 'N', '\r', '\n', 0x1a};
 // Version 2 is version 1 with a table of codes after the header; a file
 // without own codes is written as version 1, byte for byte as before.
-const unsigned char version = 1, version_codes = 2;
+const unsigned char version = 1, version_codes = 2, version_fields = 3;
 const unsigned char endmark[4] = {0x89, 'E', 'N', 'D'};
 
 void put_le(unsigned char* out, uint64_t v, int bytes) {
@@ -33,12 +34,9 @@ void init_codec(ann_codec* c) {
   c->type = 1;
 }
 
-size_t encode_header(unsigned char* out, const ann_codes* codes) {
-  memcpy(out, magic, sizeof magic);
-  out[7] = version;
-  if (!codes || codes->count == 0) return ann_header_size;
-  out[7] = version_codes;
-  size_t n = ann_header_size;
+// Writes the table of codes (count, then the rows) at out; returns its size.
+size_t encode_codes(unsigned char* out, const ann_codes* codes) {
+  size_t n = 0;
   out[n++] = (unsigned char)codes->count;
   for (int i = 0; i < codes->count; i++) {
     const own_code& r = codes->rows[i];
@@ -50,6 +48,29 @@ size_t encode_header(unsigned char* out, const ann_codes* codes) {
       n += len;
     }
   }
+  return n;
+}
+
+size_t encode_header(unsigned char* out, const ann_codes* codes, double frequency) {
+  memcpy(out, magic, sizeof magic);
+  bool table = codes && codes->count > 0;
+  out[7] = frequency > 0 ? version_fields : table ? version_codes : version;
+  size_t n = ann_header_size;
+  if (out[7] == version_codes) return n + encode_codes(out + n, codes);
+  if (out[7] == version) return n;
+  if (table) {
+    out[n] = field_codes;
+    size_t len = encode_codes(out + n + 5, codes);
+    put_le(out + n + 1, len, 4);
+    n += 5 + len;
+  }
+  out[n] = field_frequency;
+  put_le(out + n + 1, 8, 4);
+  uint64_t bits;
+  memcpy(&bits, &frequency, 8);
+  put_le(out + n + 5, bits, 8);
+  n += 13;
+  out[n++] = field_end;
   return n;
 }
 
@@ -75,6 +96,37 @@ const char* decode_codes(const unsigned char* data, size_t end, size_t* pos, ann
     // Rows in ascending order of code, each one add_own_code takes.
     if ((i > 0 && code <= t->rows[i - 1].code) || add_own_code(t, code, text[0], text[1]))
       return bad;
+  }
+  *pos = p;
+  return nullptr;
+}
+
+const char* decode_fields(const unsigned char* data, size_t end, size_t* pos, ann_fields* f) {
+  *f = ann_fields{};
+  if (data[7] == version_codes) return decode_codes(data, end, pos, &f->codes);
+  static const char bad[] = "damaged annotation file (bad header field)";
+  size_t p = *pos;
+  int last = 0;
+  for (;;) {
+    if (p >= end) return bad;
+    int tag = data[p++];
+    if (tag == field_end) break;
+    if (tag <= last) return bad;
+    last = tag;
+    if (tag > field_frequency) return "unsupported annotation file (a header field of a later version)";
+    if (end - p < 4 || end - p - 4 < get_le(data + p, 4)) return bad;
+    size_t len = (size_t)get_le(data + p, 4), at = p + 4;
+    p = at + len;
+    if (tag == field_codes) {
+      if (const char* why = decode_codes(data, p, &at, &f->codes)) return why;
+      if (at != p) return bad;
+    } else {
+      if (len != 8) return bad;
+      uint64_t bits = get_le(data + at, 8);
+      memcpy(&f->frequency, &bits, 8);
+      if (!(f->frequency > 0) || !std::isfinite(f->frequency))
+        return "damaged annotation file (bad sampling frequency)";
+    }
   }
   *pos = p;
   return nullptr;
@@ -137,13 +189,13 @@ const char* check_ends(const unsigned char* head, const unsigned char* trailer, 
   size_t n = size < sizeof magic ? size : sizeof magic;
   if (memcmp(head, magic, n) != 0) return "not an annotation file";
   if (size < ann_header_size + ann_trailer_size) return "truncated annotation file";
-  if (head[7] != version && head[7] != version_codes) return "unsupported annotation file version";
+  if (head[7] < version || head[7] > version_fields) return "unsupported annotation file version";
   if (memcmp(trailer + 12, endmark, sizeof endmark) != 0) return "truncated or damaged annotation file";
   *count = get_le(trailer, 8);
   // Every record takes at least two bytes, its flags and its time, and at
-  // most ann_record_max; a table takes at most ann_codes_max.
+  // most ann_record_max; the header's fields at most ann_fields_max.
   size_t body = size - ann_header_size - ann_trailer_size;
-  size_t table = has_codes(head) ? ann_codes_max : 0;
+  size_t table = has_fields(head) ? ann_fields_max : 0;
   if (*count > body / 2 || (body > table && (body - table) / ann_record_max > *count))
     return "damaged annotation file (bad count)";
   return nullptr;
@@ -162,8 +214,8 @@ const char* check_annfile(const unsigned char* data, size_t size) {
   if (!check_crc(data + end, crc_bytes(crc_bytes(0, nullptr, 0), data, end)))
     return "damaged annotation file (checksum mismatch)";
   size_t pos = ann_header_size;
-  static ann_codes codes;
-  if (has_codes(data) && (why = decode_codes(data, end, &pos, &codes))) return why;
+  static ann_fields fields;
+  if (has_fields(data) && (why = decode_fields(data, end, &pos, &fields))) return why;
   ann_codec c;
   init_codec(&c);
   ann_record r;

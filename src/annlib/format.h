@@ -1,6 +1,7 @@
 // The annotation file's byte layout: an 8-byte header (magic and version),
-// in version 2 a table of the annotator's own codes, one record per
-// annotation, and a 16-byte trailer (count, checksum, end mark).
+// in version 2 a table of the annotator's own codes, in version 3 tagged
+// fields (own codes, sampling frequency), one record per annotation, and a
+// 16-byte trailer (count, checksum, end mark).
 // The record's reader is inline below, beside the writer's declaration: every
 // check of a file runs it for every record; the rest is in format.cc.
 #pragma once
@@ -18,6 +19,18 @@ constexpr size_t ann_record_max = 1 + 5 + 4 + 1 + 255;
 // A table of own codes: a count, then per row its code, and its mnemonic
 // and its description, each after a length byte.
 constexpr size_t ann_codes_max = 1 + own_codes_max * (3 + own_mnemonic_max + 255);
+// Version 3's fields: each a tag byte, a 4-byte length and that many bytes,
+// in ascending order of tag, each at most once, ended by the tag 0 alone. A
+// reader refuses a tag it does not know: a later version's file.
+enum : unsigned char { field_end = 0, field_codes = 1, field_frequency = 2 };
+constexpr size_t ann_fields_max = (1 + 4 + ann_codes_max) + (1 + 4 + 8) + 1;
+
+// What a header carries besides its version: the own codes (none in
+// version 1) and the sampling frequency (0: none, as in versions 1 and 2).
+struct ann_fields {
+  ann_codes codes;
+  double frequency;
+};
 
 // The flag byte that opens each record says which fields follow the time.
 // A field without its flag is 0, except the type, which repeats the record before.
@@ -38,13 +51,20 @@ struct ann_codec {
 
 void init_codec(ann_codec* c);
 
-// Writes the header into out and returns its size: version 1 when codes is
-// null or has no rows, else version 2 and the table (at most
-// ann_header_size + ann_codes_max bytes).
-size_t encode_header(unsigned char* out, const ann_codes* codes = nullptr);
+// Writes the header into out and returns its size (at most
+// ann_header_size + ann_fields_max bytes): with a frequency, version 3 and
+// its fields; else version 1 when codes is null or has no rows, or version
+// 2 and the table, byte for byte as before frequencies were kept.
+size_t encode_header(unsigned char* out, const ann_codes* codes = nullptr, double frequency = 0);
 
-// Whether a header that check_ends passed is followed by a table of codes.
-inline bool has_codes(const unsigned char* head) { return head[7] == 2; }
+// Whether a header that check_ends passed is followed by fields: version 2's
+// table or version 3's tagged fields.
+inline bool has_fields(const unsigned char* head) { return head[7] >= 2; }
+
+// Reads the fields that follow a header at data[*pos, end) into *f, every
+// one checked (a table as add_own_code checks its rows; a frequency positive
+// and finite). Returns null and advances *pos, or the reason.
+const char* decode_fields(const unsigned char* data, size_t end, size_t* pos, ann_fields* f);
 
 // Reads the table of codes at data[*pos, end) into *t, every row checked as
 // add_own_code checks it. Returns null and advances *pos, or the reason.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <tuple>
@@ -31,9 +32,10 @@ const sample samples[] = {
 // A whole file of anns, with the header given, else one encode_header writes.
 std::vector<unsigned char> encode_file(const std::vector<nesk_ann>& anns,
                                        const ann_codes* codes = nullptr,
-                                       const std::vector<unsigned char>* header = nullptr) {
-  std::vector<unsigned char> file(ann_header_size + ann_codes_max);
-  file.resize(encode_header(file.data(), codes));
+                                       const std::vector<unsigned char>* header = nullptr,
+                                       double frequency = 0) {
+  std::vector<unsigned char> file(ann_header_size + ann_fields_max);
+  file.resize(encode_header(file.data(), codes, frequency));
   if (header) file = *header;
   ann_codec c;
   init_codec(&c);
@@ -120,9 +122,9 @@ TEST(Format, EveryTruncationAndEveryFlippedBitIsRefused) {
 TEST(Format, RefusalsSayWhy) {
   std::vector<unsigned char> empty = encode_file({});
   EXPECT_EQ(check_annfile(empty.data(), empty.size()), nullptr);
-  std::vector<unsigned char> v3 = empty;
-  v3[7] = 3;
-  EXPECT_STREQ(check_annfile(v3.data(), v3.size()), "unsupported annotation file version");
+  std::vector<unsigned char> v4 = empty;
+  v4[7] = 4;
+  EXPECT_STREQ(check_annfile(v4.data(), v4.size()), "unsupported annotation file version");
   const unsigned char text[] = "hello, world";
   EXPECT_STREQ(check_annfile(text, sizeof text), "not an annotation file");
   EXPECT_STREQ(check_annfile(empty.data(), 5), "truncated annotation file");
@@ -243,6 +245,88 @@ TEST(Format, TableOfOwnCodesRoundTripsAndABadOneIsRefused) {
     std::vector<unsigned char> f = encode_file({}, nullptr, &header);
     EXPECT_STREQ(check_annfile(f.data(), f.size()), "damaged annotation file (bad table of codes)")
         << c.what;
+  }
+}
+
+// A frequency makes the file version 3, its fields tagged; the records
+// follow as they follow any header, and a field a reader cannot trust
+// refuses the file whole.
+TEST(Format, FrequencyTravelsInTaggedFieldsAndABadFieldIsRefused) {
+  ann_codes codes = {};
+  ASSERT_EQ(add_own_code(&codes, 30, "V", "ventricular beat"), nullptr);
+  std::vector<std::vector<unsigned char>> auxes;
+  auxes.reserve(16);
+  std::vector<nesk_ann> anns = sample_anns(auxes);
+  std::vector<unsigned char> plain = encode_file(anns);
+  for (const ann_codes* table : {(const ann_codes*)nullptr, (const ann_codes*)&codes}) {
+    std::vector<unsigned char> file = encode_file(anns, table, nullptr, 128.5);
+    EXPECT_EQ(file[7], 3);
+    ASSERT_EQ(check_annfile(file.data(), file.size()), nullptr);
+    ann_fields f;
+    size_t pos = ann_header_size;
+    ASSERT_EQ(decode_fields(file.data(), file.size() - ann_trailer_size, &pos, &f), nullptr);
+    EXPECT_EQ(f.frequency, 128.5);
+    EXPECT_EQ(f.codes.count, table ? 1 : 0);
+    EXPECT_EQ(std::vector<unsigned char>(file.begin() + pos, file.end() - ann_trailer_size),
+              std::vector<unsigned char>(plain.begin() + ann_header_size,
+                                         plain.end() - ann_trailer_size));
+    for (size_t len = 0; len < file.size(); len++)
+      EXPECT_NE(check_annfile(file.data(), len), nullptr) << "cut at " << len;
+    for (size_t bit = 0; bit < (pos + 8) * 8; bit++) {
+      std::vector<unsigned char> bad = file;
+      bad[bit / 8] ^= (unsigned char)(1 << bit % 8);
+      EXPECT_NE(check_annfile(bad.data(), bad.size()), nullptr) << "bit " << bit;
+    }
+  }
+
+  // The layout, byte for byte: tag 2, length 8, 360 as a double, end.
+  unsigned char head[ann_header_size + ann_fields_max];
+  ASSERT_EQ(encode_header(head, nullptr, 360), ann_header_size + 14);
+  const unsigned char want[] = {0x89, 'A', 'N', 'N', '\r', '\n', 0x1a, 3, 2, 8, 0, 0, 0,
+                                0,    0,   0,   0,   0,    0x80, 0x76, 0x40, 0};
+  EXPECT_EQ(memcmp(head, want, sizeof want), 0);
+
+  auto field = [](int tag, std::string bytes) {
+    std::string f(1, (char)tag);
+    for (int i = 0; i < 4; i++) f += (char)(bytes.size() >> (8 * i));
+    return f + bytes;
+  };
+  auto freq = [](double v) { return std::string((const char*)&v, 8); };
+  std::string table = std::string(1, '\x01') + '\x1e' + '\x01' + 'V' + '\x00';
+  struct {
+    const char* what;
+    std::string fields;  // after the version byte
+    const char* why;
+  } bad[] = {
+      {"a tag of a later version", field(3, "x") + '\0',
+       "unsupported annotation file (a header field of a later version)"},
+      {"no end", field(2, freq(360)), "damaged annotation file (bad header field)"},
+      {"a length past the file", field(2, freq(360)).substr(0, 5) + "\xff\xff",
+       "damaged annotation file (bad header field)"},
+      {"a tag twice", field(2, freq(360)) + field(2, freq(360)) + '\0',
+       "damaged annotation file (bad header field)"},
+      {"tags out of order", field(2, freq(360)) + field(1, table) + '\0',
+       "damaged annotation file (bad header field)"},
+      {"a frequency of 4 bytes", field(2, "abcd") + '\0',
+       "damaged annotation file (bad header field)"},
+      {"a table longer than its field", field(1, table.substr(0, 4)) + '\0',
+       "damaged annotation file (bad table of codes)"},
+      {"a table shorter than its field", field(1, table + "x") + '\0',
+       "damaged annotation file (bad header field)"},
+      {"frequency 0", field(2, freq(0)) + '\0', "damaged annotation file (bad sampling frequency)"},
+      {"frequency -360", field(2, freq(-360)) + '\0',
+       "damaged annotation file (bad sampling frequency)"},
+      {"frequency inf", field(2, freq(INFINITY)) + '\0',
+       "damaged annotation file (bad sampling frequency)"},
+      {"frequency nan", field(2, freq(NAN)) + '\0',
+       "damaged annotation file (bad sampling frequency)"},
+  };
+  for (const auto& c : bad) {
+    std::string text((const char*)plain.data(), ann_header_size - 1);
+    text += '\x03' + c.fields;
+    std::vector<unsigned char> header(text.begin(), text.end());
+    std::vector<unsigned char> f = encode_file({}, nullptr, &header);
+    EXPECT_STREQ(check_annfile(f.data(), f.size()), c.why) << c.what;
   }
 }
 

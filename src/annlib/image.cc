@@ -105,7 +105,7 @@ void release_image(ann_image* img) {
   *img = ann_image{};
 }
 
-int load_image(int fd, ann_image* img, ann_codes* codes, struct stat* st, const char** why) {
+int load_image(int fd, ann_image* img, ann_fields* fields, struct stat* st, const char** why) {
   *img = ann_image{};
   system_failed = false;
   if (fstat(fd, st) != 0) return *why = system_error(), -2;
@@ -120,13 +120,13 @@ int load_image(int fd, ann_image* img, ann_codes* codes, struct stat* st, const 
   img->end = size - ann_trailer_size;
   img->count = count;
   img->begin = ann_header_size;
-  *codes = ann_codes{};
+  *fields = ann_fields{};
   if (!read_all(fd, img->data, size, why)) {
   } else if (!check_crc(img->data + img->end,
                         crc_bytes(crc_bytes(0, nullptr, 0), img->data, img->end))) {
     *why = "damaged annotation file (checksum mismatch)";
-  } else if (has_codes(img->data) &&
-             (*why = decode_codes(img->data, img->end, &img->begin, codes))) {
+  } else if (has_fields(img->data) &&
+             (*why = decode_fields(img->data, img->end, &img->begin, fields))) {
   } else if (!(img->marks =
                    (ann_mark*)alloc_zeroed(count / mark_every + 1, sizeof(ann_mark), "marks")) ||
              !(img->eligible = (uint64_t*)alloc_zeroed(count / 64 + 1, 8, "marks")) ||
@@ -176,10 +176,10 @@ const char* check_file(int fd, size_t size) {
     if (!read_all(fd, buf + have, want, &why)) break;
     crc = crc_bytes(crc, buf + have, want);
     have += want;
-    // The table lies whole in the first piece, which holds far more than it.
-    if (base == 0 && pos == ann_header_size && has_codes(buf)) {
-      static ann_codes codes;
-      if ((why = decode_codes(buf, have, &pos, &codes))) break;
+    // The fields lie whole in the first piece, which holds far more than them.
+    if (base == 0 && pos == ann_header_size && has_fields(buf)) {
+      static ann_fields fields;
+      if ((why = decode_fields(buf, have, &pos, &fields))) break;
     }
     size_t limit = base + have == end ? end : base + have - ann_record_max;
     while (pos < limit) {

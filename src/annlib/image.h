@@ -39,11 +39,11 @@ struct ann_image {
 };
 
 // Reads the regular file open as fd whole into *img and checks it all, its
-// own codes into *codes, and what fstat says of it into *st. Returns 0; or,
-// with the reason in *why and nothing kept, -1 for a file refused for what
-// it holds or is, -2 for one that could not be read (a call failed, or
-// memory), whatever it holds.
-int load_image(int fd, ann_image* img, ann_codes* codes, struct stat* st, const char** why);
+// header's fields (own codes, frequency) into *fields, and what fstat says
+// of it into *st. Returns 0; or, with the reason in *why and nothing kept, -1
+// for a file refused for what it holds or is, -2 for one that could not be
+// read (a call failed, or memory), whatever it holds.
+int load_image(int fd, ann_image* img, ann_fields* fields, struct stat* st, const char** why);
 
 void release_image(ann_image* img);
 

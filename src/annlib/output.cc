@@ -323,8 +323,8 @@ int open_output(char* path, bool create, const file_id* read) {
   out.crc = crc_bytes(0, nullptr, 0);
   out.count = 0;
   init_codec(&out.codec);
-  // The new file carries the run's own codes.
-  out.used = encode_header(out.buf, own_codes());
+  // The new file carries the run's own codes and frequency.
+  out.used = encode_header(out.buf, own_codes(), ann_frequency());
   return 0;
 }
 

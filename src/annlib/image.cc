@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "annlib.h"
+#include "walk.h"
 
 namespace {
 
@@ -15,15 +16,22 @@ namespace {
 // failed, or memory) rather than for what the file holds.
 bool system_failed;
 
+void clear_bit(uint64_t* bits, uint64_t i) {
+  bits[i / 64] &= ~((uint64_t)1 << (i % 64));
+}
+
+// Sets bits [0, count) of `bits` and clears those after them in its last word.
+void set_bits(uint64_t* bits, uint64_t count) {
+  memset(bits, 0xff, count / 64 * 8);
+  if (count % 64) bits[count / 64] = ((uint64_t)1 << (count % 64)) - 1;
+}
+
 // The reason a call failed by errno: the file could not be read, whatever it holds.
 const char* system_error() {
   system_failed = true;
   return strerror(errno);
 }
 
-void set_bit(uint64_t* bits, uint64_t i) {
-  bits[i / 64] |= (uint64_t)1 << (i % 64);
-}
 
 // Reads exactly n bytes at the file's current offset; false on a short read.
 bool read_all(int fd, unsigned char* buf, size_t n, const char** why) {
@@ -54,8 +62,14 @@ const char* check_file_ends(int fd, size_t size, uint64_t* count) {
 }
 
 // Reads every record of the image, checks it, marks it and classifies it.
-// This runs for every record of every input, so it keeps to plain values.
+// This runs for every record of every input. Most records of most files are
+// usual ones (walk.h) at a place above all before them, coded as encode_ann
+// codes them: a record like that after two more takes the tight loop, which
+// leaves its bits set and writes only its mark. The rest take the whole
+// reading, which clears the bits of the record before them that it must.
 const char* scan_image(ann_image* img) {
+  const unsigned char* data = img->data;
+  const size_t end = img->end, count = img->count;
   ann_codec c;
   init_codec(&c);
   ann_record r;
@@ -65,33 +79,49 @@ const char* scan_image(ann_image* img) {
   bool prev_canonical = false;
   bool prev_eligible = false;  // record i - 2 is eligible
   size_t pos = img->begin;
-  for (uint64_t i = 0; i < img->count; i++) {
+  for (uint64_t i = 0; i < count;) {
+    if (prev_may && prev_canonical && prev_eligible) {
+      // Then record i - 1 is eligible and joins when record i lies above it.
+      uint64_t from = i;
+      // The time in a plain value, which the loop keeps in a register.
+      int64_t time = c.time;
+      for (; i < count && end - pos >= walk_slack; i++) {
+        uint64_t w = load_word(data + pos);
+        int64_t next = time + usual_later_step(w);
+        if (!is_usual_later(w) || next > INT32_MAX) break;
+        if (i % mark_every == 0)
+          img->marks[i / mark_every] = {pos, {(int32_t)time, c.type}, place_of((int32_t)next, 0, 0)};
+        time = next;
+        pos += usual_lengths[3];
+      }
+      c.time = (int32_t)time;
+      if (i > from) prev_place = top = place_of(c.time, 0, 0);
+      if (i == count) break;
+    }
     ann_codec before = c;
     size_t at = pos;
-    if (read_record(&c, img->data, img->end, &pos, &r) != 0)
-      return "damaged annotation file (bad record)";
+    if (walk_record(&c, data, end, &pos, &r) != 0) return "damaged annotation file (bad record)";
     int64_t place = place_of(&r.ann);
     if (i % mark_every == 0) img->marks[i / mark_every] = {at, before, place};
     if (i > 0) {
       // Loading reverses two records at one place, so neither may pass whole.
       bool eligible = prev_may && place != prev_place;
-      uint64_t bit = (uint64_t)1 << ((i - 1) % 64);
-      if (eligible) img->eligible[(i - 1) / 64] |= bit;
-      if (eligible && prev_eligible && prev_canonical) img->joins[(i - 1) / 64] |= bit;
+      if (!eligible) clear_bit(img->eligible, i - 1);
+      if (!(eligible && prev_eligible && prev_canonical)) clear_bit(img->joins, i - 1);
       prev_eligible = eligible;
     }
     bool above = place > top;
-    if (above) top = place;
+    top = above ? place : top;
     prev_may = above && r.aux_len != 0;
     prev_place = place;
     prev_canonical = r.canonical;
+    i++;
   }
-  if (img->count > 0) {
-    uint64_t last = img->count - 1;
-    if (prev_may) set_bit(img->eligible, last);
-    if (prev_may && prev_eligible && prev_canonical) set_bit(img->joins, last);
+  if (pos != end) return "damaged annotation file (bad count)";
+  if (count > 0) {
+    if (!prev_may) clear_bit(img->eligible, count - 1);
+    if (!(prev_may && prev_eligible && prev_canonical)) clear_bit(img->joins, count - 1);
   }
-  if (pos != img->end) return "damaged annotation file (bad count)";
   return nullptr;
 }
 
@@ -134,6 +164,8 @@ int load_image(int fd, ann_image* img, ann_fields* fields, struct stat* st, cons
     *why = "out of memory";
     system_failed = true;
   } else {
+    set_bits(img->eligible, count);
+    set_bits(img->joins, count);
     *why = scan_image(img);
   }
   if (*why) {
@@ -143,6 +175,54 @@ int load_image(int fd, ann_image* img, ann_fields* fields, struct stat* st, cons
   return 0;
 }
 
+namespace {
+
+// Walks records of buf, the file's bytes from `base` on, from *pos up to
+// `stop` (both counted in the file) or until *records is count; only their
+// lengths and times matter here. Returns null, or why a record is malformed.
+const char* walk_piece(const unsigned char* buf, size_t base, size_t have, size_t stop,
+                       uint64_t count, size_t* pos, uint64_t* records, ann_codec* c) {
+  size_t p = *pos - base;
+  stop -= base;
+  // The tight loop stops where a record may lack the bytes it reads ahead.
+  size_t fast_stop = have < walk_slack ? 0 : have - walk_slack < stop ? have - walk_slack : stop;
+  const char* why = nullptr;
+  while (p < stop && *records < count) {
+    // The time and type in plain values, which the loop keeps in registers;
+    // the usual records take it.
+    int64_t time = c->time;
+    int8_t type = c->type;
+    uint64_t n = *records;
+    for (; p < fast_stop && n < count; n++) {
+      uint64_t w = load_word(buf + p);
+      int64_t next = time + usual_step(w);
+      if (!is_usual(w) || next < INT32_MIN || next > INT32_MAX) break;
+      time = next;
+      if (w & has_type) {
+        type = (int8_t)(w >> 24);
+        p += usual_lengths[4];
+      } else {
+        p += usual_lengths[3];
+      }
+    }
+    *records = n;
+    *c = {(int32_t)time, type};
+    if (p >= stop || n == count) break;
+    ann_record r;
+    if (walk_record(c, buf, have, &p, &r) != 0) {
+      why = "damaged annotation file (bad record)";
+      break;
+    }
+    ++*records;
+  }
+  *pos = base + p;
+  return why;
+}
+
+}  // namespace
+
+// What it finds, it finds in the order a check of the whole image does: the
+// ends, the checksum, the header's fields, the records, their count.
 const char* check_file(int fd, size_t size) {
   uint64_t count;
   if (const char* why = check_file_ends(fd, size, &count)) return why;
@@ -162,10 +242,10 @@ const char* check_file(int fd, size_t size) {
   uint64_t records = 0;
   ann_codec c;
   init_codec(&c);
-  ann_record r;
-  const char* why = nullptr;
-  if (lseek(fd, 0, SEEK_SET) != 0) why = system_error();
-  while (!why && base + have < end) {
+  const char* failed = nullptr;  // a call that failed
+  const char* bad = nullptr;     // the first fault of the fields or the records
+  if (lseek(fd, 0, SEEK_SET) != 0) failed = system_error();
+  while (!failed && base + have < end) {
     // What is read but not yet taken as records moves to the front.
     size_t keep = pos < base + have ? pos : base + have;
     memmove(buf, buf + (keep - base), base + have - keep);
@@ -173,28 +253,23 @@ const char* check_file(int fd, size_t size) {
     base = keep;
     size_t want = piece + ann_record_max - have;
     if (want > end - (base + have)) want = end - (base + have);
-    if (!read_all(fd, buf + have, want, &why)) break;
+    if (!read_all(fd, buf + have, want, &failed)) break;
     crc = crc_bytes(crc, buf + have, want);
     have += want;
+    if (bad) continue;
     // The fields lie whole in the first piece, which holds far more than them.
     if (base == 0 && pos == ann_header_size && has_fields(buf)) {
       static ann_fields fields;
-      if ((why = decode_fields(buf, have, &pos, &fields))) break;
+      if ((bad = decode_fields(buf, have, &pos, &fields))) continue;
     }
-    size_t limit = base + have == end ? end : base + have - ann_record_max;
-    while (pos < limit) {
-      size_t p = pos - base;
-      if (read_record(&c, buf, have, &p, &r) != 0) {
-        why = "damaged annotation file (bad record)";
-        break;
-      }
-      pos = base + p;
-      records++;
-    }
+    size_t stop = base + have == end ? end : base + have - ann_record_max;
+    bad = walk_piece(buf, base, have, stop, count, &pos, &records, &c);
   }
   free(buf);
-  if (why) return why;
+  if (failed) return failed;
   if (!check_crc(trailer, crc)) return "damaged annotation file (checksum mismatch)";
-  if (records != count || pos != end) return "damaged annotation file (bad count)";
+  if (bad) return bad;
+  if (records != count) return "damaged annotation file (bad record)";
+  if (pos != end) return "damaged annotation file (bad count)";
   return nullptr;
 }

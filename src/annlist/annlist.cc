@@ -251,9 +251,7 @@ void write_annlist() {
 
 void release_annlist() {
   release_queue();
-  if (aphead) {
-    for (ann_node* p = aphead; p; p = step_forward(p)) release_item(p);
-  }
+  if (aphead) visit_nodes(release_item);
   release_index();
   release_nodes();
   aphead = aptail = nullptr;

@@ -74,8 +74,17 @@ int queue_ann(int verdict);
 
 // How many edits a batch holds: enough that neighbouring edits of a batch lie
 // close together in a long record, few enough that the batch takes little
-// memory beside the list. Tests make it small.
+// memory beside the list. A batch is applied as the edit that fills it is
+// queued. Tests make it small.
 extern uint32_t queue_room;
+
+// For a caller that reports what each edit did: apply_queue calls this, when
+// it is set, for each queued deletion that removed nothing, with annot
+// holding the deletion and `ticket` its number among the edits queued since
+// the queue was last released (from 0). A deletion's outcome depends only on
+// the edits at its own place, which keep their order, so it is the one that
+// applying each edit as it comes gives.
+extern void (*unmatched_ann)(uint64_t ticket);
 
 // Applies every queued edit; write_annlist does so first.
 void apply_queue();

@@ -27,11 +27,14 @@ struct chunk {
 
 chunk* chunks;
 size_t used = chunk_slots;  // slots handed out of the newest chunk
-// Slots given back, reused last in, first out, linked through their first bytes.
+// Slots given back, reused last in, first out, linked through their first
+// bytes and marked by a type no node has.
 ann_node* spare;
+constexpr int32_t spare_slot = 0x200;
 
 void give_slot(ann_node* slot) {
   memcpy((void*)slot, &spare, sizeof spare);
+  slot->type = spare_slot;
   spare = slot;
 }
 
@@ -72,6 +75,17 @@ ann_node* new_stretch_node() {
 void release_node(ann_node* n) {
   size_t count = n->type == stretch_node ? stretch_slots : 1;
   for (size_t i = 0; i < count; i++) give_slot(n + i);
+}
+
+void visit_nodes(void (*f)(ann_node*)) {
+  for (chunk* c = chunks; c; c = c->older) {
+    size_t end = c == chunks ? used : chunk_slots;
+    for (size_t i = 0; i < end;) {
+      ann_node* n = &c->slots[i];
+      i += n->type == stretch_node ? stretch_slots : 1;
+      if (n->type != spare_slot) f(n);
+    }
+  }
 }
 
 void release_nodes() {

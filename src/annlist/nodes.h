@@ -16,5 +16,10 @@ ann_node* new_stretch_node();
 // caller's to release.
 void release_node(ann_node* n);
 
+// Calls f for every node in use, the head sentinel included, in the order
+// they lie in memory: a visit that goes through memory in order, not along
+// the list, which may lead anywhere.
+void visit_nodes(void (*f)(ann_node*));
+
 // Releases every node and every stretch at once.
 void release_nodes();

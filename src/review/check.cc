@@ -32,11 +32,31 @@ struct tally {
 const char* name;  // the log as the findings name it
 tally seen;
 // What check prints, held until every log is checked: a run that ends for
-// lack of memory prints none of it.
-std::string shown;
+// lack of memory prints none of it. In pieces, so that a log's findings join
+// it without a copy.
+std::vector<std::string> shown;
 // The findings of the entry lines, kept until those of line 1 are known.
 std::string lines;
 std::string first;  // the findings of line 1
+
+// The entries are queued as annapply queues them, and a batch applied at a
+// time in order of place; the findings of the lines of a batch wait in
+// `pending` until it is applied, when those of its deletions that removed
+// nothing are known. A deletion's findings go at its hole.
+struct hole {
+  size_t at;  // where in `pending` its "unmatched" line goes
+  long line;
+  size_t text, len;  // its "unmatched" line in `unmatched`, when it removed nothing
+};
+std::string pending;
+std::vector<hole> holes;
+// The hole of each edit of the batch by its ticket (unmatched_ann) less the
+// batch's first; a deletion's only.
+std::vector<uint32_t> hole_of;
+std::string unmatched;
+uint64_t tickets;       // edits queued
+uint64_t batch_ticket;  // the ticket of the batch's first edit
+uint32_t in_batch;      // edits queued since the last batch was applied
 
 // Appends printf-style text to *s, in memory that is the program's own.
 void add_vtext(std::string* s, const char* fmt, va_list ap) {
@@ -65,12 +85,12 @@ const char* plural(long n, const char* one, const char* many) {
 // Prints "NAME:LINE: KIND: DETAIL" for the line last read.
 void report(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void report(const char* kind, const char* fmt, ...) {
-  add_text(&lines, "%s:%ld: %s: ", name, notes.line, kind);
+  add_text(&pending, "%s:%ld: %s: ", name, notes.line, kind);
   va_list ap;
   va_start(ap, fmt);
-  add_vtext(&lines, fmt, ap);
+  add_vtext(&pending, fmt, ap);
   va_end(ap);
-  lines += '\n';
+  pending += '\n';
 }
 
 // Adds a warning on line 1, about the log as a whole.
@@ -85,14 +105,40 @@ void warn_first(const char* fmt, ...) {
   seen.warnings++;
 }
 
-// A delete that removed nothing: the annotation it looked for, as the
-// plainest entry that asks for it, control bytes escaped.
-void report_unmatched() {
+// A deletion that removed nothing, as apply_queue finds it: the annotation
+// it looked for (annot), as the plainest entry that asks for it, control
+// bytes escaped.
+void note_unmatched(uint64_t ticket) {
+  hole* h = &holes[hole_of[ticket - batch_ticket]];
   char text[entry_line_max];
   size_t n = format_log_entry(text, &annot, false);
-  add_text(&lines, "%s:%ld: unmatched: no annotation matches ", name, notes.line);
-  append_escaped(&lines, (const unsigned char*)text, n - 1);
-  lines += '\n';
+  h->text = unmatched.size();
+  char number[24];
+  unmatched += name;
+  unmatched += ':';
+  unmatched.append(number, (size_t)snprintf(number, sizeof number, "%ld", h->line));
+  unmatched += ": unmatched: no annotation matches ";
+  append_escaped(&unmatched, (const unsigned char*)text, n - 1);
+  unmatched += '\n';
+  h->len = unmatched.size() - h->text;
+  seen.unmatched++;
+}
+
+// The batch has been applied: the findings of its lines go to `lines`, each
+// deletion's where it belongs.
+void settle_batch() {
+  size_t from = 0;
+  for (const hole& h : holes) {
+    lines.append(pending, from, h.at - from);
+    lines.append(unmatched, h.text, h.len);
+    from = h.at;
+  }
+  lines.append(pending, from);
+  pending.clear();
+  holes.clear();
+  unmatched.clear();
+  batch_ticket = tickets;
+  in_batch = 0;
 }
 
 // Whether a and b differ by one byte changed, added or left out.
@@ -163,12 +209,12 @@ void report_note(bool del) {
     }
     meant = likely_mnemonic(w, len);
   }
-  add_text(&lines, "%s:%ld: warning: '", name, notes.line);
-  append_escaped(&lines, (const unsigned char*)w, len);
-  add_text(&lines, "' is no mnemonic, so the entry %s a NOTE with that text",
+  add_text(&pending, "%s:%ld: warning: '", name, notes.line);
+  append_escaped(&pending, (const unsigned char*)w, len);
+  add_text(&pending, "' is no mnemonic, so the entry %s a NOTE with that text",
            del ? "deletes" : "inserts");
-  if (meant) add_text(&lines, "; did you mean %s?", meant);
-  lines += '\n';
+  if (meant) add_text(&pending, "; did you mean %s?", meant);
+  pending += '\n';
   seen.warnings++;
 }
 
@@ -182,8 +228,11 @@ void report_warnings() {
   seen.warnings += (notes.end_time >= 0) + (notes.aux_len > 255) + (notes.dropped > 0);
 }
 
-// The entry loop of annapply, reporting as it goes.
+// The entry loop of annapply, its edits queued as annapply queues them,
+// reporting each line's findings in order of line.
 void apply_entries() {
+  unmatched_ann = note_unmatched;
+  long deletions = 0;
   for (int verdict; (verdict = get_log_entry()) != 0;) {
     seen.lines++;
     if (verdict == -1) {
@@ -192,17 +241,27 @@ void apply_entries() {
       continue;
     }
     report_note(verdict == 2);
-    if (verdict == 1) {
-      insert_ann();
-      seen.inserted++;
-    } else if (delete_ann()) {
-      seen.deleted++;
-    } else {
-      seen.unmatched++;
-      report_unmatched();
+    if (verdict == 2) {
+      hole_of.resize(std::max<size_t>(hole_of.size(), in_batch + 1));
+      hole_of[in_batch] = (uint32_t)holes.size();
+      holes.push_back({pending.size(), notes.line, 0, 0});
+    }
+    if (queue_ann(verdict)) {
+      tickets++;
+      if (verdict == 1)
+        seen.inserted++;
+      else
+        deletions++;
+      if (++in_batch == queue_room) settle_batch();
+    } else if (verdict == 2) {
+      holes.pop_back();
     }
     report_warnings();
   }
+  apply_queue();
+  settle_batch();
+  unmatched_ann = nullptr;
+  seen.deleted = deletions - seen.unmatched;
 }
 
 // How many annotations `old`, the file the output would replace, holds that
@@ -386,21 +445,23 @@ void warn_of_loss(const checked& c) {
 // Adds the log's findings, its summary and what annapply would write to
 // what check prints.
 void add_report(const checked& c) {
-  shown += first;
-  shown += lines;
+  shown.push_back(std::move(first));
+  shown.push_back(std::move(lines));
+  std::string end;
   add_text(
-      &shown,
+      &end,
       "%s: %ld %s: %ld applied (%ld inserted, %ld deleted), %ld skipped, %ld unmatched; %ld %s\n",
       name, seen.lines, plural(seen.lines, "entry line", "entry lines"),
       seen.inserted + seen.deleted, seen.inserted, seen.deleted, seen.skipped, seen.unmatched,
       seen.warnings, plural(seen.warnings, "warning", "warnings"));
   long total = c.stored + seen.inserted - seen.deleted;
-  add_text(&shown, "%s: annapply would write %s with %ld %s", name, c.target.c_str(), total,
+  add_text(&end, "%s: annapply would write %s with %ld %s", name, c.target.c_str(), total,
            plural(total, "annotation", "annotations"));
   if (c.ai.mode == ann_write)
-    add_text(&shown, " (%ld read from %s.%s)\n", c.stored, record, annotator);
+    add_text(&end, " (%ld read from %s.%s)\n", c.stored, record, annotator);
   else
-    add_text(&shown, ", from the log alone (%s)\n", c.missing);
+    add_text(&end, ", from the log alone (%s)\n", c.missing);
+  shown.push_back(std::move(end));
 }
 
 // Checks one log, as annapply would run it, step by step.
@@ -409,6 +470,11 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
   seen = tally{};
   first.clear();
   lines.clear();
+  pending.clear();
+  holes.clear();
+  unmatched.clear();
+  tickets = batch_ticket = 0;
+  in_batch = 0;
   checked c = {};
   if (int status = open_checked(prog, log, &c)) return status;
   if (!init_annlist()) return 1;
@@ -435,7 +501,7 @@ int check_logs(const char* prog, int count, char** logs) {
   shown.clear();
   for (int i = 0; i < (count ? count : 1); i++)
     worst = std::max(worst, check_one(prog, count ? logs[i] : nullptr, &writers));
-  fwrite(shown.data(), 1, shown.size(), stdout);
+  for (const std::string& piece : shown) fwrite(piece.data(), 1, piece.size(), stdout);
   if (finish_stdout(prog) != 0) return 2;
   return worst;
 }

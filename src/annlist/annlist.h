@@ -13,18 +13,27 @@ extern nesk_ann annot;
 
 // A node holds one annotation, or a stretch of the input file's annotations
 // that comes out as the file holds it (annlib.h). A stretch's key is that of
-// its first annotation; no other node's key falls within its keys.
+// its first annotation; no other node's key falls within its keys. A node
+// takes 32 bytes: its aux, which few have, is held apart (aux_of), and a
+// stretch lies right after its node (stretch_of).
 struct ann_node {
   int64_t key;
-  int32_t type;  // the 8-bit type code, or stretch_node
+  int16_t type;  // the 8-bit type code, or stretch_node
   int8_t subtype;
-  union {
-    unsigned char* aux;    // owned; never an aux of length 0
-    ann_stretch* stretch;  // owned, in a stretch node
-  };
+  uint32_t aux;    // its aux's number among the list's aux texts; 0: none
   ann_node* next;  // toward the tail, larger keys
   ann_node* prev;  // toward the head
 };
+
+// The list's aux texts by number, each owned and never of length 0.
+extern unsigned char** aux_texts;
+
+// A node's aux, or null.
+inline const unsigned char* aux_of(const ann_node* p) { return p->aux ? aux_texts[p->aux] : nullptr; }
+
+// A stretch node's stretch.
+inline ann_stretch* stretch_of(ann_node* p) { return (ann_stretch*)(p + 1); }
+inline const ann_stretch* stretch_of(const ann_node* p) { return (const ann_stretch*)(p + 1); }
 
 // The type of a stretch node: no type code, so no entry ever matches one.
 constexpr int32_t stretch_node = 0x100;

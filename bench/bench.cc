@@ -45,6 +45,9 @@ struct config {
   // Its peak taken by a launcher fresh from its exec (see launch), not by
   // the benchmark, whose own memory a child holds until its exec.
   bool launched = false;
+  // Its output stays for the next run to replace, as a rewrite of a record
+  // usually finds the output of the one before it in its way.
+  bool replaces = false;
   std::vector<double> seconds;
   long peak_kb = 0;
 };
@@ -53,7 +56,7 @@ std::string bindir, workdir;
 
 // Runs one configuration once; returns false when annapply failed.
 bool run_once(config& c) {
-  std::filesystem::remove(c.record + ".atr_");
+  if (!c.replaces) std::filesystem::remove(c.record + ".atr_");
   std::string peak_file = workdir + "/peak";
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -442,15 +445,26 @@ int main(int argc, char** argv) {
   config copied = make_config("yardstick", big, 0), empty = make_config("annapply", big, 0),
          edited = make_config("annapply", big, 1000);
   copied.args = {copied.record + ".atr"};
-  for (config* c : {&copied, &empty, &edited}) ok = ok && prepare(*c);
-  ok = ok && measure({&copied, &empty, &edited}, 7);
+  // The yardstick replaces its file, and so does each rewrite here: the
+  // output of the run before it, which it checks before it takes its place.
+  config fresh = make_config("annapply", big, 0);
+  for (config* c : {&copied, &empty, &edited, &fresh}) ok = ok && prepare(*c);
+  empty.replaces = edited.replaces = true;
+  ok = ok && run_once(empty) && run_once(edited);
+  empty.seconds.clear();
+  edited.seconds.clear();
+  ok = ok && measure({&copied, &empty, &edited, &fresh}, 7);
   if (ok) {
-    printf("\n%s annotations: yardstick %.3f s; empty log %.3f s, %.2f times the yardstick\n",
+    printf("\n%s annotations: yardstick %.3f s; empty log %.3f s, %.2f times the yardstick "
+           "(target at most 2)\n",
            with_commas(big).c_str(), median(copied.seconds), median(empty.seconds),
            median(empty.seconds) / median(copied.seconds));
-    printf("  1,000 edits %.3f s, %.2f times the empty log; peak %.1f B/ann (empty log %.1f)\n",
+    printf("  1,000 edits %.3f s, %.2f times the empty log (target at most 1.3); peak %.1f B/ann "
+           "(empty log %.1f; target at most 8)\n",
            median(edited.seconds), median(edited.seconds) / median(empty.seconds),
            edited.peak_kb * 1024.0 / big, empty.peak_kb * 1024.0 / big);
+    printf("  empty log with no output in its way %.3f s, %.2f times the yardstick\n",
+           median(fresh.seconds), median(fresh.seconds) / median(copied.seconds));
   }
 
   // The tail walk, on the size where it still ends in seconds.
@@ -483,7 +497,7 @@ int main(int argc, char** argv) {
   ok = ok && prepare(applied) && measure({&applied, &checked}, 5);
   if (ok)
     printf("\n%s annotations, a log of %s lines: annapply %.3f s, annfile check %.3f s: check "
-           "takes %.2f of annapply's time\n",
+           "takes %.2f of annapply's time (target at most 1.2)\n",
            with_commas(n).c_str(), with_commas(n).c_str(), median(applied.seconds),
            median(checked.seconds), median(checked.seconds) / median(applied.seconds));
 

@@ -1,5 +1,6 @@
 #include "image.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,20 @@ namespace {
 // Whether the last load_image failed for the system's reason (a call that
 // failed, or memory) rather than for what the file holds.
 bool system_failed;
+
+// count zero-filled elements of `size` bytes, as alloc_zeroed gives them, in
+// pages of 2 MiB where the system has them: a file's image and its marks
+// are written once from end to end, and a fault a small page costs as much
+// time as reading the page does.
+void* alloc_large(size_t count, size_t size, const char* what) {
+  void* p = alloc_zeroed(count, size, what);
+#ifdef MADV_HUGEPAGE
+  const uintptr_t huge = (uintptr_t)1 << 21;
+  uintptr_t from = ((uintptr_t)p + huge - 1) & ~(huge - 1), to = ((uintptr_t)p + count * size) & ~(huge - 1);
+  if (p && to > from) madvise((void*)from, to - from, MADV_HUGEPAGE);
+#endif
+  return p;
+}
 
 void clear_bit(uint64_t* bits, uint64_t i) {
   bits[i / 64] &= ~((uint64_t)1 << (i % 64));
@@ -87,6 +102,18 @@ const char* scan_image(ann_image* img) {
       int64_t time = c.time;
       for (; i < count && end - pos >= walk_slack; i++) {
         uint64_t w = load_word(data + pos);
+        // Two at a time, where neither takes a mark: the time steps are
+        // positive, so the second time is the larger.
+        uint64_t k = i % mark_every;
+        if (k != 0 && k != mark_every - 1 && i + 1 < count && are_usual_untyped(w) &&
+            is_usual_later(w >> 24) && is_usual_later(w)) {
+          int64_t two = time + usual_later_step(w) + usual_later_step(w >> 24);
+          if (two > INT32_MAX) break;
+          time = two;
+          pos += usual_lengths[6];
+          i++;
+          continue;
+        }
         int64_t next = time + usual_later_step(w);
         if (!is_usual_later(w) || next > INT32_MAX) break;
         if (i % mark_every == 0)
@@ -145,7 +172,7 @@ int load_image(int fd, ann_image* img, ann_fields* fields, struct stat* st, cons
   // its whole size in memory and time.
   uint64_t count = 0;
   if ((*why = check_file_ends(fd, size, &count))) return system_failed ? -2 : -1;
-  img->data = (unsigned char*)alloc_zeroed(size, 1, "annotation file");
+  img->data = (unsigned char*)alloc_large(size, 1, "annotation file");
   if (!img->data) return *why = "out of memory", -2;
   img->end = size - ann_trailer_size;
   img->count = count;
@@ -158,7 +185,7 @@ int load_image(int fd, ann_image* img, ann_fields* fields, struct stat* st, cons
   } else if (has_fields(img->data) &&
              (*why = decode_fields(img->data, img->end, &img->begin, fields))) {
   } else if (!(img->marks =
-                   (ann_mark*)alloc_zeroed(count / mark_every + 1, sizeof(ann_mark), "marks")) ||
+                   (ann_mark*)alloc_large(count / mark_every + 1, sizeof(ann_mark), "marks")) ||
              !(img->eligible = (uint64_t*)alloc_zeroed(count / 64 + 1, 8, "marks")) ||
              !(img->joins = (uint64_t*)alloc_zeroed(count / 64 + 1, 8, "marks"))) {
     *why = "out of memory";
@@ -195,6 +222,14 @@ const char* walk_piece(const unsigned char* buf, size_t base, size_t have, size_
     uint64_t n = *records;
     for (; p < fast_stop && n < count; n++) {
       uint64_t w = load_word(buf + p);
+      if (n + 1 < count && are_usual_untyped(w)) {
+        int64_t one = time + usual_step(w), two = one + usual_step(w >> 24);
+        if (one < INT32_MIN || one > INT32_MAX || two < INT32_MIN || two > INT32_MAX) break;
+        time = two;
+        p += usual_lengths[6];
+        n++;
+        continue;
+      }
       int64_t next = time + usual_step(w);
       if (!is_usual(w) || next < INT32_MIN || next > INT32_MAX) break;
       time = next;

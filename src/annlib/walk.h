@@ -27,7 +27,7 @@ inline uint64_t load_word(const unsigned char* p) {
 // The usual lengths of a record, read where the compiler cannot see them:
 // it would otherwise find that pos + 3 is pos + len where len is 3, and
 // chain each record to the one before it again.
-inline volatile size_t usual_lengths[5] = {0, 1, 2, 3, 4};
+inline volatile size_t usual_lengths[7] = {0, 1, 2, 3, 4, 5, 6};
 
 // pos + len, the usual lengths by a branch (see above).
 __attribute__((always_inline)) inline size_t step_over(size_t pos, size_t len) {
@@ -61,6 +61,13 @@ inline bool is_usual_later(uint64_t w) {
 // Its time step.
 inline int64_t usual_later_step(uint64_t w) {
   return (int64_t)((w >> 9 & 0x3f) | (w >> 10 & 0x1fc0));
+}
+
+// Whether the 8 bytes at a record's start hold two usual records without a
+// type, 3 bytes each; the second one's bytes are then w >> 24. Two at a
+// time, the tight loops go round half as often.
+inline bool are_usual_untyped(uint64_t w) {
+  return (w & 0x8080ff8080ff) == 0x8000008000;
 }
 
 // Reads the record at data[*pos] into *r exactly as read_record does, with

@@ -117,7 +117,8 @@ const char* scan_image(ann_image* img) {
         int64_t next = time + usual_later_step(w);
         if (!is_usual_later(w) || next > INT32_MAX) break;
         if (i % mark_every == 0)
-          img->marks[i / mark_every] = {pos, {(int32_t)time, c.type}, place_of((int32_t)next, 0, 0)};
+          img->marks[i / mark_every] =
+              make_mark(pos, {(int32_t)time, c.type}, place_of((int32_t)next, 0, 0));
         time = next;
         pos += usual_lengths[3];
       }
@@ -129,7 +130,7 @@ const char* scan_image(ann_image* img) {
     size_t at = pos;
     if (walk_record(&c, data, end, &pos, &r) != 0) return "damaged annotation file (bad record)";
     int64_t place = place_of(&r.ann);
-    if (i % mark_every == 0) img->marks[i / mark_every] = {at, before, place};
+    if (i % mark_every == 0) img->marks[i / mark_every] = make_mark(at, before, place);
     if (i > 0) {
       // Loading reverses two records at one place, so neither may pass whole.
       bool eligible = prev_may && place != prev_place;

@@ -22,6 +22,7 @@ namespace {
 // one before it (image.h).
 struct classes {
   std::vector<ann_mark> marks;
+  std::vector<int32_t> before_times;  // the time before each mark's record
   std::vector<bool> eligible, joins;
 };
 
@@ -42,7 +43,10 @@ classes read_plainly(const std::string& file) {
     ann_record r = {};
     EXPECT_EQ(read_record(&codec, data, end, &pos, &r), 0);
     int64_t place = place_of(&r.ann);
-    if (i % mark_every == 0) c.marks.push_back({at, before, place});
+    if (i % mark_every == 0) {
+      c.marks.push_back(make_mark(at, before, place));
+      c.before_times.push_back(before.time);
+    }
     places.push_back(place);
     may.push_back(place > top && r.aux_len != 0);
     canonical.push_back(r.canonical);
@@ -119,10 +123,9 @@ TEST_F(Image, TheScanFindsWhatAPlainReadingOfEveryRecordFinds) {
       EXPECT_EQ(test_bit(img.joins, i), want.joins[i]) << "round " << round << " record " << i;
     }
     for (size_t k = 0; k < want.marks.size(); k++) {
-      EXPECT_EQ(img.marks[k].pos, want.marks[k].pos);
+      EXPECT_EQ(img.marks[k].at, want.marks[k].at);
       EXPECT_EQ(img.marks[k].place, want.marks[k].place);
-      EXPECT_EQ(img.marks[k].before.time, want.marks[k].before.time);
-      EXPECT_EQ(img.marks[k].before.type, want.marks[k].before.type);
+      EXPECT_EQ(mark_codec(&img, k).time, want.before_times[k]);
     }
     release_image(&img);
     EXPECT_EQ(check_file(f.fd, file.size()), nullptr);

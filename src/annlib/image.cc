@@ -98,8 +98,9 @@ const char* scan_image(ann_image* img) {
     if (prev_may && prev_canonical && prev_eligible) {
       // Then record i - 1 is eligible and joins when record i lies above it.
       uint64_t from = i;
-      // The time in a plain value, which the loop keeps in a register.
+      // The time and type in plain values, which the loop keeps in registers.
       int64_t time = c.time;
+      int8_t type = c.type;
       for (; i < count && end - pos >= walk_slack; i++) {
         uint64_t w = load_word(data + pos);
         // Two at a time, where neither takes a mark: the time steps are
@@ -114,15 +115,23 @@ const char* scan_image(ann_image* img) {
           i++;
           continue;
         }
+        // One with a type coded only where it changes, as encode_ann codes it.
+        bool typed = w & has_type;
+        if (!is_usual_later(w & ~(uint64_t)has_type) || (typed && (int8_t)(w >> 24) == type)) break;
         int64_t next = time + usual_later_step(w);
-        if (!is_usual_later(w) || next > INT32_MAX) break;
-        if (i % mark_every == 0)
+        if (next > INT32_MAX) break;
+        if (k == 0)
           img->marks[i / mark_every] =
-              make_mark(pos, {(int32_t)time, c.type}, place_of((int32_t)next, 0, 0));
+              make_mark(pos, {(int32_t)time, type}, place_of((int32_t)next, 0, 0));
         time = next;
-        pos += usual_lengths[3];
+        if (typed) {
+          type = (int8_t)(w >> 24);
+          pos += usual_lengths[4];
+        } else {
+          pos += usual_lengths[3];
+        }
       }
-      c.time = (int32_t)time;
+      c = {(int32_t)time, type};
       if (i > from) prev_place = top = place_of(c.time, 0, 0);
       if (i == count) break;
     }

@@ -48,10 +48,11 @@ const char* system_error() {
 }
 
 
-// Reads exactly n bytes at the file's current offset; false on a short read.
-bool read_all(int fd, unsigned char* buf, size_t n, const char** why) {
+// Reads exactly n bytes at the file's offset `at`, or at its current offset
+// when `at` is -1; false on a short read.
+bool read_all(int fd, unsigned char* buf, size_t n, const char** why, off_t at = -1) {
   for (size_t got = 0; got < n;) {
-    ssize_t r = read(fd, buf + got, n - got);
+    ssize_t r = at < 0 ? read(fd, buf + got, n - got) : pread(fd, buf + got, n - got, at + (off_t)got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return *why = r < 0 ? system_error() : "truncated annotation file", false;
     got += (size_t)r;
@@ -76,12 +77,58 @@ const char* check_file_ends(int fd, size_t size, uint64_t* count) {
   return check_ends(head, trailer, size, count);
 }
 
+// Reads usual records (walk.h) from record *i at *pos, coded against *c,
+// while each lies later than the one before it and is coded as encode_ann
+// codes it: such a record, after two more, leaves its bits set and takes only
+// its mark. Stops before any other record, and where a record may lack the
+// bytes the loop reads ahead. This runs for most records of most files.
+void scan_usual(ann_image* img, uint64_t* i_io, size_t* pos_io, ann_codec* c) {
+  const unsigned char* data = img->data;
+  const size_t end = img->end, count = img->count;
+  uint64_t i = *i_io;
+  size_t pos = *pos_io;
+  // The time and type in plain values, which the loop keeps in registers.
+  int64_t time = c->time;
+  int8_t type = c->type;
+  for (; i < count && end - pos >= walk_slack; i++) {
+    uint64_t w = load_word(data + pos);
+    // Two at a time, where neither takes a mark: the time steps are
+    // positive, so the second time is the larger.
+    uint64_t k = i % mark_every;
+    if (k != 0 && k != mark_every - 1 && i + 1 < count && are_usual_untyped(w) &&
+        is_usual_later(w >> 24) && is_usual_later(w)) {
+      int64_t two = time + usual_later_step(w) + usual_later_step(w >> 24);
+      if (two > INT32_MAX) break;
+      time = two;
+      pos += usual_lengths[6];
+      i++;
+      continue;
+    }
+    // One, its type coded only where it changes.
+    bool typed = w & has_type;
+    if (!is_usual_later(w & ~(uint64_t)has_type) || (typed && (int8_t)(w >> 24) == type)) break;
+    int64_t next = time + usual_later_step(w);
+    if (next > INT32_MAX) break;
+    if (k == 0)
+      img->marks[i / mark_every] =
+          make_mark(pos, {(int32_t)time, type}, place_of((int32_t)next, 0, 0));
+    time = next;
+    if (typed) {
+      type = (int8_t)(w >> 24);
+      pos += usual_lengths[4];
+    } else {
+      pos += usual_lengths[3];
+    }
+  }
+  *c = {(int32_t)time, type};
+  *i_io = i;
+  *pos_io = pos;
+}
+
 // Reads every record of the image, checks it, marks it and classifies it.
-// This runs for every record of every input. Most records of most files are
-// usual ones (walk.h) at a place above all before them, coded as encode_ann
-// codes them: a record like that after two more takes the tight loop, which
-// leaves its bits set and writes only its mark. The rest take the whole
-// reading, which clears the bits of the record before them that it must.
+// Where records come in order, coded as encode_ann codes them, scan_usual
+// takes them; the rest take the whole reading, which clears the bits of the
+// record before them that it must.
 const char* scan_image(ann_image* img) {
   const unsigned char* data = img->data;
   const size_t end = img->end, count = img->count;
@@ -98,40 +145,7 @@ const char* scan_image(ann_image* img) {
     if (prev_may && prev_canonical && prev_eligible) {
       // Then record i - 1 is eligible and joins when record i lies above it.
       uint64_t from = i;
-      // The time and type in plain values, which the loop keeps in registers.
-      int64_t time = c.time;
-      int8_t type = c.type;
-      for (; i < count && end - pos >= walk_slack; i++) {
-        uint64_t w = load_word(data + pos);
-        // Two at a time, where neither takes a mark: the time steps are
-        // positive, so the second time is the larger.
-        uint64_t k = i % mark_every;
-        if (k != 0 && k != mark_every - 1 && i + 1 < count && are_usual_untyped(w) &&
-            is_usual_later(w >> 24) && is_usual_later(w)) {
-          int64_t two = time + usual_later_step(w) + usual_later_step(w >> 24);
-          if (two > INT32_MAX) break;
-          time = two;
-          pos += usual_lengths[6];
-          i++;
-          continue;
-        }
-        // One with a type coded only where it changes, as encode_ann codes it.
-        bool typed = w & has_type;
-        if (!is_usual_later(w & ~(uint64_t)has_type) || (typed && (int8_t)(w >> 24) == type)) break;
-        int64_t next = time + usual_later_step(w);
-        if (next > INT32_MAX) break;
-        if (k == 0)
-          img->marks[i / mark_every] =
-              make_mark(pos, {(int32_t)time, type}, place_of((int32_t)next, 0, 0));
-        time = next;
-        if (typed) {
-          type = (int8_t)(w >> 24);
-          pos += usual_lengths[4];
-        } else {
-          pos += usual_lengths[3];
-        }
-      }
-      c = {(int32_t)time, type};
+      scan_usual(img, &i, &pos, &c);
       if (i > from) prev_place = top = place_of(c.time, 0, 0);
       if (i == count) break;
     }
@@ -289,7 +303,6 @@ const char* check_file(int fd, size_t size) {
   init_codec(&c);
   const char* failed = nullptr;  // a call that failed
   const char* bad = nullptr;     // the first fault of the fields or the records
-  if (lseek(fd, 0, SEEK_SET) != 0) failed = system_error();
   while (!failed && base + have < end) {
     // What is read but not yet taken as records moves to the front.
     size_t keep = pos < base + have ? pos : base + have;
@@ -298,7 +311,7 @@ const char* check_file(int fd, size_t size) {
     base = keep;
     size_t want = piece + ann_record_max - have;
     if (want > end - (base + have)) want = end - (base + have);
-    if (!read_all(fd, buf + have, want, &failed)) break;
+    if (!read_all(fd, buf + have, want, &failed, (off_t)(base + have))) break;
     crc = crc_bytes(crc, buf + have, want);
     have += want;
     if (bad) continue;

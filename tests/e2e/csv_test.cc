@@ -21,7 +21,7 @@ TEST_F(Csv, LoadRefusesABadRowByItsLineAndWritesNothing) {
        "line 1: unknown column 'Type' (the columns are time, seconds, type, mnemonic, subtype, "
        "channel, number and aux)"},
       {"time,type,time\n", "line 1: column 'time' is given twice"},
-      {"type,aux\n", "line 1: no column 'time'"},
+      {"type,aux\n", "line 1: no column 'time' or 'seconds'"},
       {"time,aux\n", "line 1: no column 'type' or 'mnemonic'"},
       {header + "1,1,N,0,0,0,\n5,1\n", "line 3: 2 fields where the header has 7"},
       {header + "1,1,N,0,0,0,\n5,31,N,0,0,0,\n",
@@ -30,11 +30,11 @@ TEST_F(Csv, LoadRefusesABadRowByItsLineAndWritesNothing) {
       {header + "1,1,N,0,0,0,\n5,,,0,0,0,\n",
        "line 3: no type: the type and the mnemonic are both empty"},
       {header + "1,1,N,0,0,0,\n,1,N,0,0,0,\n",
-       "line 3: bad time '' (a whole number from -2147483648 to 2147483647)"},
+       "line 3: no time: neither the time nor the seconds are given"},
       {header + "1,1,N,0,0,0,\n5,1,N,0,256,0,\n",
        "line 3: bad channel '256' (a whole number from 0 to 255)"},
-      {header + "1,1,N,0,0,0,\n5,1.0,,0,0,0,\n",
-       "line 3: bad type '1.0' (a whole number from -128 to 127, or a mnemonic)"},
+      {header + "1,1,N,0,0,0,\n5,1.5,,0,0,0,\n",
+       "line 3: bad type '1.5' (a whole number from -128 to 127, or a mnemonic)"},
       {header + "1,1,N,0,0,0,\n5,1,N,0,0,0,\"a\"b\n",
        "line 3: a quoted field goes on after its closing quote"},
       {header + "1,1,N,0,0,0,\n5,1,N,0,0,0,a\"b\"\n",
@@ -67,8 +67,9 @@ TEST_F(Csv, LoadTakesColumnsByNameAndFieldsAsRfc4180HasThem) {
     std::string text;
     std::string tsv;  // what dump then prints
   } cases[] = {
-      // Any order; columns left out are 0 or no aux; seconds is ignored.
-      {"mnemonic,aux,time,seconds\r\nART,moved,5,0.1\r\nN,,7,x\r\n",
+      // Any order; columns left out are 0 or no aux; without a frequency,
+      // seconds beside a time are not compared.
+      {"mnemonic,aux,time,seconds\r\nART,moved,5,0.1\r\nN,,7,1e3\r\n",
        "5\t2\t0\t0\t0\tmoved\n7\t1\t0\t0\t0\n"},
       {"\xef\xbb\xbftime,type,channel\n5,ART,3\n\n6,100,\n", "5\t2\t0\t3\t0\n6\t100\t0\t0\t0\n"},
       // Quoted fields hold commas, quotes and line ends; escapes stand for

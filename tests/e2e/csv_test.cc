@@ -196,4 +196,53 @@ TEST_F(Csv, PandasRoundTripKeepsEveryByteAndOnlyTheEdits) {
                           "-301,NOTE,null\n");
 }
 
+// The pandas way with seconds: edit `seconds` and drop or blank `time`, or
+// edit `time` and drop `seconds`. Unedited, each gives back the same file;
+// edited, exactly the edit.
+TEST_F(Csv, PandasEditsInSecondsWithTimeDroppedOrBlanked) {
+  const std::string python = find_pandas(dir);
+  if (python.empty()) GTEST_SKIP() << "python3-pandas is not installed: no pandas round trip";
+  write_file(path("t.codes"), "30\tS\tsupra\n31\tV\tventricular\n");
+  ASSERT_EQ(annfile({"load", "--codes", "t.codes", "--sps", "360", "rec", "atr"},
+                    "100\tN\t0\t0\t0\n1660\tV\t0\t0\t0\n1660\tN\t0\t1\t0\tNA, \"x\"\n"
+                    "2147483647\tS\t0\t0\t0\n-7\tNOTE\t0\t0\t0\t1e5\n")
+                .status,
+            0);
+  const std::string stored = read_file(path("rec.atr"));
+  write_file(path("rec.orig"), stored);
+  write_file(path("rec.csv"), annfile({"dump", "--csv", "rec", "atr"}).out);
+  const std::string script =
+      "import pandas as pd\n"
+      "df = pd.read_csv('rec.csv', keep_default_na=False, dtype={'mnemonic': str, 'aux': str})\n"
+      "df.drop(columns='time').to_csv('dropped.csv', index=False)\n"
+      "blank = df.copy()\n"
+      "blank['time'] = ''\n"
+      "blank.to_csv('blanked.csv', index=False)\n"
+      "moved = df.copy()\n"
+      "moved.loc[moved.mnemonic == 'V', 'seconds'] += 0.05\n"
+      "moved.drop(columns='time').to_csv('moved.csv', index=False)\n"
+      "timed = df.copy()\n"
+      "timed.loc[timed.mnemonic == 'S', 'time'] = 2000\n"
+      "timed.drop(columns='seconds').to_csv('timed.csv', index=False)\n";
+  run_result p = run_program({python, "-c", script}, "", dir);
+  ASSERT_EQ(p.status, 0) << p.err;
+  const struct {
+    const char* csv;
+    std::string diff;  // after the header
+  } rows[] = {{"dropped.csv", ""},
+              {"blanked.csv", ""},
+              {"moved.csv", "-1660,V\n1678,V\n"},
+              {"timed.csv", "2000,S\n-2147483647,S\n"}};
+  for (const auto& row : rows) {
+    run_result l = annfile({"load", "--csv", "rec", "atr"}, read_file(path(row.csv)));
+    ASSERT_EQ(l.status, 0) << row.csv << ": " << l.err;
+    if (row.diff.empty()) {
+      EXPECT_EQ(read_file(path("rec.atr")), stored) << row.csv;
+    }
+    run_result d = annfile({"diff", "rec", "orig", "atr"});
+    EXPECT_EQ(d.out, log_header("rec", "orig") + row.diff) << row.csv;
+    write_file(path("rec.atr"), stored);
+  }
+}
+
 }  // namespace

@@ -367,10 +367,11 @@ bool measure_frequency(int64_t big) {
              generate_log(timed.log, timed.record, big, big, 0, random_edits) == 0) &&
             measure({&plain, &timed}, 7);
   if (ok)
-    printf("\n%s annotations, empty log: without a frequency %.3f s, at 360 samples a second "
-           "%.3f s: %.3f times\n",
-           with_commas(big).c_str(), median(plain.seconds), median(timed.seconds),
-           median(timed.seconds) / median(plain.seconds));
+    printf(
+        "\n%s annotations, empty log: without a frequency %.3f s, at 360 samples a second "
+        "%.3f s: %.3f times\n",
+        with_commas(big).c_str(), median(plain.seconds), median(timed.seconds),
+        median(timed.seconds) / median(plain.seconds));
   fflush(stdout);
   return ok;
 }

@@ -19,8 +19,7 @@ bool has_code(const ann_codes* t, int code) {
 // The first annotation of the open input whose code `table` drops while
 // `old` has it, copied into *a and aux; false when there is none. Each
 // record is read once, and nothing kept.
-bool find_dropped(const ann_codes* old, const ann_codes* table, nesk_ann* a,
-                  unsigned char* aux) {
+bool find_dropped(const ann_codes* old, const ann_codes* table, nesk_ann* a, unsigned char* aux) {
   while (getann(0, a) == 0) {
     if (!has_code(old, a->type) || has_code(table, a->type)) continue;
     if (a->aux) memcpy(aux, a->aux, a->aux[0] + 1u), a->aux = aux;

@@ -34,8 +34,8 @@ char* oaname;
 // argument given when it is a plain file name, else an example.
 const char* log_in_fix(int argc, char** argv) {
   if (argc != 2 || !argv[1][0] || argv[1][0] == '-') return "review.log";
-  size_t plain = strspn(argv[1],
-                        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-,:@%");
+  size_t plain =
+      strspn(argv[1], "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-,:@%");
   return argv[1][plain] ? "review.log" : argv[1];
 }
 
@@ -46,13 +46,14 @@ const char* log_in_fix(int argc, char** argv) {
 [[noreturn]] void answer_arguments(int argc, char** argv) {
   if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
     printf("usage: %s < EDITLOG\n\n", progname);
-    fputs("Applies the edit log on standard input to the stored annotations of the\n"
-          "record and annotator its header names, and writes the whole result as a\n"
-          "new annotator, RECORD.ANNOTATOR_ (or RECORD.ANNOTATOR, from the log alone,\n"
-          "when that does not exist); the stored one stays as it is. It takes no\n"
-          "arguments. annfile check LOG tells what a log will do; man annapply says\n"
-          "more.\n",
-          stdout);
+    fputs(
+        "Applies the edit log on standard input to the stored annotations of the\n"
+        "record and annotator its header names, and writes the whole result as a\n"
+        "new annotator, RECORD.ANNOTATOR_ (or RECORD.ANNOTATOR, from the log alone,\n"
+        "when that does not exist); the stored one stays as it is. It takes no\n"
+        "arguments. annfile check LOG tells what a log will do; man annapply says\n"
+        "more.\n",
+        stdout);
     if (fflush(stdout) == 0 && !ferror(stdout)) exit(0);
     fprintf(stderr, "%s: can't write standard output: %s\n", progname, strerror(errno));
     exit(1);

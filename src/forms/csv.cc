@@ -233,15 +233,15 @@ const char* row_time(const csv_field* t, const csv_field* s, double frequency, i
   bool timed = t && t->len > 0, counted = s && s->len > 0;
   long v = 0;
   if (timed && !parse_whole(t->text, t->len, INT32_MIN, INT32_MAX, &v))
-    return snprintf(why, 200, "bad time '%.*s' (a whole number from %ld to %ld)", shown(t),
-                    t->text, (long)INT32_MIN, (long)INT32_MAX),
+    return snprintf(why, 200, "bad time '%.*s' (a whole number from %ld to %ld)", shown(t), t->text,
+                    (long)INT32_MIN, (long)INT32_MAX),
            why;
   *time = (int32_t)v;
   if (!counted) return timed ? nullptr : "no time: neither the time nor the seconds are given";
   ann_decimal d;
   if (parse_decimal(s->text, s->len, true, &d) != 0)
-    return snprintf(why, 200, "bad seconds '%.*s' (a decimal number, as 1.5 or 2.5e-05)",
-                    shown(s), s->text),
+    return snprintf(why, 200, "bad seconds '%.*s' (a decimal number, as 1.5 or 2.5e-05)", shown(s),
+                    s->text),
            why;
   // Without a frequency the seconds of a timed row are not compared.
   if (frequency == 0)
@@ -255,7 +255,8 @@ const char* row_time(const csv_field* t, const csv_field* s, double frequency, i
            why;
   if (!timed) return *time = (int32_t)sample, nullptr;
   if (seconds_match(&d, frequency, v)) return nullptr;
-  return snprintf(why, 200, "time %ld and seconds '%.*s' disagree (the seconds give sample %lld "
+  return snprintf(why, 200,
+                  "time %ld and seconds '%.*s' disagree (the seconds give sample %lld "
                   "at %.24s samples a second)",
                   v, shown(s), s->text, (long long)sample, f),
          why;

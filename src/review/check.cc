@@ -345,8 +345,10 @@ void warn_of_frequency() {
   std::string given;
   append_escaped(&given, (const unsigned char*)freqtext, strlen(freqtext));
   if (!parse_frequency(freqtext, &f))
-    warn_first("the log's frequency %s is no positive number, but %s.%s counts %s samples a "
-               "second", given.c_str(), record, annotator, stored);
+    warn_first(
+        "the log's frequency %s is no positive number, but %s.%s counts %s samples a "
+        "second",
+        given.c_str(), record, annotator, stored);
   else if (f != ann_frequency())
     warn_first("the log counts %s samples a second, but %s.%s %s: its times would land elsewhere",
                given.c_str(), record, annotator, stored);

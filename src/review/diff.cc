@@ -123,8 +123,10 @@ int open_both(const char* prog, const char* sps, const char* record, const char*
     char a[frequency_text_max], b[frequency_text_max];
     format_frequency(from_frequency, a);
     format_frequency(to_frequency, b);
-    fprintf(stderr, "%s: %s.%s counts %s samples a second, but %s.%s %s: their samples are not "
-            "the same times\n", prog, record, from, a, record, to, b);
+    fprintf(stderr,
+            "%s: %s.%s counts %s samples a second, but %s.%s %s: their samples are not "
+            "the same times\n",
+            prog, record, from, a, record, to, b);
     neskquit();
     return 2;
   }

@@ -379,8 +379,10 @@ int apply_one_log(const char* prog, char* log, size_t i, std::vector<reviewer>& 
                       r.name, record, annotator, reviewers[0].name, names->rec.c_str(),
                       names->ann.c_str());
   } else if (!same_frequency(names->freq.c_str(), freqtext)) {
-    return fail_merge(prog, "%s counts %s samples a second, but %s %s: their times are not the "
-                      "same samples", r.name, freqtext, reviewers[0].name, names->freq.c_str());
+    return fail_merge(prog,
+                      "%s counts %s samples a second, but %s %s: their times are not the "
+                      "same samples",
+                      r.name, freqtext, reviewers[0].name, names->freq.c_str());
   }
   // BASE as annapply loads it; only what the log changes outlives the list.
   if (!init_annlist() || load_reading(base) < 0) {

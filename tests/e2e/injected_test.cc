@@ -131,7 +131,9 @@ const scenario scenarios[] = {
      "",
      {codes, {"more.codes", more_beats, nullptr, false}, atr}},
     // Seconds counted at the frequency the replaced annotator kept.
-    {"LoadCsvInSeconds", {"annfile", "load", "--csv", "rec", "hz"}, "seconds,mnemonic\n0.2,N\n0.6,V\n",
+    {"LoadCsvInSeconds",
+     {"annfile", "load", "--csv", "rec", "hz"},
+     "seconds,mnemonic\n0.2,N\n0.6,V\n",
      {codes, hz}},
     {"Info", {"annfile", "info", "rec", "hz"}, "", {codes, hz}},
 };

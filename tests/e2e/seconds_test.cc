@@ -34,8 +34,8 @@ TEST_F(Seconds, AFrequencyIsOneTextRuleWhereverSpsIsTakenAndPrintedInFewestDigit
   const struct {
     const char* text;
     const char* printed;  // null: refused
-  } rows[] = {{"360", "360"},  {"128.5", "128.5"}, {"360.0", "360"}, {"0360", "360"},
-              {"0", nullptr},  {"-360", nullptr},  {"abc", nullptr}, {"inf", nullptr},
+  } rows[] = {{"360", "360"},   {"128.5", "128.5"}, {"360.0", "360"}, {"0360", "360"},
+              {"0", nullptr},   {"-360", nullptr},  {"abc", nullptr}, {"inf", nullptr},
               {"nan", nullptr}, {"1e999", nullptr}, {"", nullptr}};
   load("rec", "atr", "1\t1\t0\t0\t0\n");
   for (const auto& row : rows) {
@@ -58,8 +58,8 @@ TEST_F(Seconds, AFrequencyIsOneTextRuleWhereverSpsIsTakenAndPrintedInFewestDigit
       }
       EXPECT_LE(r.status, 1) << args[0] << " " << sps << ": " << r.err;
       if (args[0] == "load" || args[0] == "set") {
-        EXPECT_NE(annfile({"info", "rec", args[3]}).out.find(std::string("\nfrequency\t") +
-                                                               row.printed + "\n"),
+        EXPECT_NE(annfile({"info", "rec", args[3]})
+                      .out.find(std::string("\nfrequency\t") + row.printed + "\n"),
                   std::string::npos)
             << args[0] << " " << sps;
       }
@@ -78,9 +78,11 @@ TEST_F(Seconds, InfoTellsWhatAnAnnotatorHoldsAndCarries) {
     bool empty;
     const char* info;
   } rows[] = {
-      {{"--codes", "beats.codes", "--sps", "360"}, false,
+      {{"--codes", "beats.codes", "--sps", "360"},
+       false,
        "annotations\t3\nfirst\t-5\nlast\t300\nfrequency\t360\nown codes\t2\nversion\t3\n"},
-      {{"--codes", "beats.codes"}, false,
+      {{"--codes", "beats.codes"},
+       false,
        "annotations\t3\nfirst\t-5\nlast\t300\nown codes\t2\nversion\t2\n"},
       {{}, true, "annotations\t0\nown codes\t0\nversion\t1\n"},
       {{"--sps", "128.5"}, true, "annotations\t0\nfrequency\t128.5\nown codes\t0\nversion\t3\n"},
@@ -117,15 +119,17 @@ TEST_F(Seconds, SetChangesWhatAnAnnotatorCarriesAndNoAnnotationByte) {
   // codes --set keeps the frequency; dump --csv writes seconds at it.
   ASSERT_EQ(annfile({"codes", "--set", "beats.codes", "rec", "atr"}).status, 0);
   EXPECT_NE(annfile({"info", "rec", "atr"}).out.find("\nfrequency\t250\n"), std::string::npos);
-  const std::string csv = "time,seconds,type,mnemonic,subtype,channel,number,aux\n"
-                          "300,1.2,31,V,0,0,0,\n-5,-0.02,1,N,0,0,0,aux\n100,0.4,30,S,0,2,0,\n";
+  const std::string csv =
+      "time,seconds,type,mnemonic,subtype,channel,number,aux\n"
+      "300,1.2,31,V,0,0,0,\n-5,-0.02,1,N,0,0,0,aux\n100,0.4,30,S,0,2,0,\n";
   EXPECT_EQ(annfile({"dump", "--csv", "rec", "atr"}).out, csv);
   EXPECT_EQ(annfile({"dump", "--csv", "--sps", "250.0", "rec", "atr"}).out, csv);
   r = annfile({"dump", "--csv", "--sps", "360", "rec", "atr"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "annfile: rec.atr counts 250 samples a second, not 360; annfile set --sps "
-                   "changes it\n");
+  EXPECT_EQ(r.err,
+            "annfile: rec.atr counts 250 samples a second, not 360; annfile set --sps "
+            "changes it\n");
   // Neither option; a missing annotator: nothing written.
   r = annfile({"set", "rec", "atr"});
   EXPECT_EQ(r.status, 2);
@@ -191,7 +195,8 @@ TEST_F(Seconds, CsvRowsTakeATimeOrSecondsAtTheFrequencyAndWholeNumbersAsFloats) 
        "bad seconds '0x10' (a decimal number, as 1.5 or 2.5e-05)"},
       {nullptr, "time,type\n100.5,1\n",
        "bad time '100.5' (a whole number from -2147483648 to 2147483647)"},
-      {nullptr, "time,type\n1.,1\n", "bad time '1.' (a whole number from -2147483648 to 2147483647)"},
+      {nullptr, "time,type\n1.,1\n",
+       "bad time '1.' (a whole number from -2147483648 to 2147483647)"},
       {nullptr, "time,channel,type\n1,1.5,1\n", "bad channel '1.5' (a whole number from 0 to 255)"},
   };
   for (const auto& row : rows) {
@@ -268,7 +273,9 @@ TEST_F(Seconds, AnnapplyWithArgumentsSaysHowItIsCalledAndReadsNothing) {
     EXPECT_EQ(r.out.substr(r.out.size() - log.size()), log) << "standard input was read";
     std::string help = r.out.substr(0, r.out.size() - log.size());
     if (row.status == 0)
-      EXPECT_EQ(help.rfind("usage: annapply < EDITLOG\n\nApplies the edit log on standard input", 0), 0u) << help;
+      EXPECT_EQ(
+          help.rfind("usage: annapply < EDITLOG\n\nApplies the edit log on standard input", 0), 0u)
+          << help;
     else
       EXPECT_EQ(help, "");
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"rec.atr"});
@@ -290,7 +297,7 @@ TEST_F(Seconds, AnnapplyCarriesTheStoredFrequencyOrTakesTheHeadersForANewAnnotat
     const char* header;
     const char* result;  // the result's frequency, "" for none
   } rows[] = {
-      {"360", "250", "360"}, {"128.5", "abc", "128.5"}, {"", "250", ""},
+      {"360", "250", "360"},       {"128.5", "abc", "128.5"}, {"", "250", ""},
       {nullptr, "128.5", "128.5"}, {nullptr, "250.0", "250"}, {nullptr, "0", ""},
       {nullptr, "abc", ""},
   };
@@ -309,21 +316,26 @@ TEST_F(Seconds, AnnapplyCarriesTheStoredFrequencyOrTakesTheHeadersForANewAnnotat
 }
 
 TEST_F(Seconds, CheckWarnsOfALogAtAnotherFrequencyOnItsFirstLine) {
-  const std::string loud = "<stdin>:1: warning: the log counts 250 samples a second, but rec.atr "
-                           "360: its times would land elsewhere\n";
+  const std::string loud =
+      "<stdin>:1: warning: the log counts 250 samples a second, but rec.atr "
+      "360: its times would land elsewhere\n";
   const struct {
     const char* stored;  // null: none; "": without a frequency
     const char* header;
     std::string first;  // check's findings on line 1
   } rows[] = {
       {"360", "250", loud},
-      {"360", "abc", "<stdin>:1: warning: the log's frequency abc is no positive number, but "
-                     "rec.atr counts 360 samples a second\n"},
-      {"360", "0", "<stdin>:1: warning: the log's frequency 0 is no positive number, but rec.atr "
-                   "counts 360 samples a second\n"},
-      {"360", "360.0", ""}, {"", "250", ""},
-      {nullptr, "250", "<stdin>:1: warning: rec.atr does not exist, so annapply makes it from "
-                       "this log alone\n"},
+      {"360", "abc",
+       "<stdin>:1: warning: the log's frequency abc is no positive number, but "
+       "rec.atr counts 360 samples a second\n"},
+      {"360", "0",
+       "<stdin>:1: warning: the log's frequency 0 is no positive number, but rec.atr "
+       "counts 360 samples a second\n"},
+      {"360", "360.0", ""},
+      {"", "250", ""},
+      {nullptr, "250",
+       "<stdin>:1: warning: rec.atr does not exist, so annapply makes it from "
+       "this log alone\n"},
   };
   for (const auto& row : rows) {
     std::filesystem::remove(path("rec.atr"));
@@ -354,11 +366,13 @@ TEST_F(Seconds, DiffAndMergeHeadersCarryTheFrequency) {
       {{"diff", "--sps", "128.5", "rec", "a", "b"}, 1, "128.5"},
       {{"diff", "rec", "plain", "a"}, 1, "360"},
       {{"diff", "rec", "a", "plain"}, 1, "100"},
-      {{"diff", "rec", "a", "c"}, 2,
+      {{"diff", "rec", "a", "c"},
+       2,
        "annfile: rec.a counts 100 samples a second, but rec.c 250: their samples are not the "
        "same times\n"},
       {{"merge", "x.log", "y.log"}, 0, "128.5"},
-      {{"merge", "x.log", "z.log"}, 2,
+      {{"merge", "x.log", "z.log"},
+       2,
        "annfile: z.log counts 250 samples a second, but x.log 128.5: their times are not the same "
        "samples\n"},
   };

@@ -176,8 +176,8 @@ const command commands[] = {
      "       more often than TO, an insert for each TO holds more often, their order\n"
      "       there not counted. With --exact, the shortest log after which annapply\n"
      "       writes RECORD.FROM_ byte for byte as RECORD.TO. F is the frequency in\n"
-     "       its header (default 360). Exit status 0: no entries; 1: entries;\n"
-     "       2: trouble.\n",
+     "       its header (default FROM's, else 360). Exit status 0: no entries;\n"
+     "       1: entries; 2: trouble.\n",
      diff_options, 3, 3, run_diff, true},
     {"merge", "annfile merge [--window N] LOG...",
      "merge  applies each edit log LOG, all of one record and annotator, to the\n"
@@ -205,7 +205,7 @@ const command commands[] = {
      "codes  prints the mnemonic table: code, mnemonic and description; with RECORD\n"
      "       ANNOTATOR, that annotator's whole table, its own codes marked \"own\" in a\n"
      "       fourth column. --set FILE gives the annotator the own codes FILE lists,\n"
-     "       its annotations unchanged.\n",
+     "       its annotations and its frequency unchanged (as set --codes does).\n",
      codes_options, 0, 2, run_codes},
     {"info", "annfile info RECORD ANNOTATOR",
      "info   prints what RECORD.ANNOTATOR holds, a line each, key TAB value: its\n"

@@ -2,7 +2,7 @@
 // peak memory and ratios. Runs of the configurations being compared are
 // interleaved, so that a noisy machine disturbs them alike.
 //
-//   annapply_bench BINDIR [quick | compare | targets | review | frequency]
+//   annapply_bench BINDIR [quick | compare | targets | review | frequency | rewrite]
 //
 // targets: only the rows that the targets of dense logs are read off, and
 // those targets.
@@ -10,6 +10,8 @@
 // their targets.
 // frequency: only the rewrite of the big record with and without a
 // frequency.
+// rewrite: only the rewrite of the big record beside its yardstick, in 15
+// rounds, and annfile check beside annapply.
 // compare: no timings; checks that annapply and annapply_tailwalk write the
 // same file for a record and each of two logs: random edits, and long runs
 // of a few places.
@@ -356,6 +358,56 @@ bool measure_review(bool quick) {
 
 }  // namespace
 
+// The rewrite against its yardstick, the least a safe rewrite costs: read
+// the stored file, write it beside itself, flush it to disk and rename it.
+// The yardstick replaces its file, and so does each rewrite here: the output
+// of the run before it, which it checks before it takes its place.
+bool measure_rewrite(int64_t big, int rounds) {
+  config copied = make_config("yardstick", big, 0), empty = make_config("annapply", big, 0),
+         edited = make_config("annapply", big, 1000), fresh = make_config("annapply", big, 0);
+  copied.args = {copied.record + ".atr"};
+  bool ok = true;
+  for (config* c : {&copied, &empty, &edited, &fresh}) ok = ok && prepare(*c);
+  empty.replaces = edited.replaces = true;
+  ok = ok && run_once(empty) && run_once(edited);
+  empty.seconds.clear();
+  edited.seconds.clear();
+  // Each run leaves the file it replaced for the file system to free, and
+  // the run after it pays for some of that: the order turns every round.
+  std::vector<config*> order = {&copied, &empty, &edited, &fresh};
+  for (int r = 0; ok && r < rounds; r++) {
+    ok = measure(order, 1);
+    std::rotate(order.begin(), order.begin() + 1, order.end());
+  }
+  if (!ok) return false;
+  printf("\n%s annotations: yardstick %.3f s; empty log %.3f s, %.2f times the yardstick "
+         "(target at most 2)\n",
+         with_commas(big).c_str(), median(copied.seconds), median(empty.seconds),
+         median(empty.seconds) / median(copied.seconds));
+  printf("  1,000 edits %.3f s, %.2f times the empty log (target at most 1.3); peak %.1f B/ann "
+         "(empty log %.1f; target at most 8)\n",
+         median(edited.seconds), median(edited.seconds) / median(empty.seconds),
+         edited.peak_kb * 1024.0 / big, empty.peak_kb * 1024.0 / big);
+  printf("  empty log with no output in its way %.3f s, %.2f times the yardstick\n",
+         median(fresh.seconds), median(fresh.seconds) / median(copied.seconds));
+  fflush(stdout);
+  return true;
+}
+
+// annfile check reads, loads and applies as annapply does, and writes nothing.
+bool measure_check(int64_t n) {
+  config applied = make_config("annapply", n, n), checked = make_config("annfile", n, n);
+  checked.args = {"check"};
+  checked.status = 1;  // the random log holds deletes that match nothing
+  if (!prepare(applied) || !measure({&applied, &checked}, 5)) return false;
+  printf("\n%s annotations, a log of %s lines: annapply %.3f s, annfile check %.3f s: check "
+         "takes %.2f of annapply's time (target at most 1.2)\n",
+         with_commas(n).c_str(), with_commas(n).c_str(), median(applied.seconds),
+         median(checked.seconds), median(checked.seconds) / median(applied.seconds));
+  fflush(stdout);
+  return true;
+}
+
 // A frequency costs nothing: the rewrite of a record of `big` annotations
 // with an empty log, the record without a frequency and the same record
 // at 360 samples a second, side by side.
@@ -386,7 +438,8 @@ int main(int argc, char** argv) {
   if (argc > 4 && strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   if (argc < 2) {
     fprintf(stderr,
-            "usage: annapply_bench BINDIR [quick | compare | targets | review | frequency]\n");
+            "usage: annapply_bench BINDIR [quick | compare | targets | review | frequency | "
+            "rewrite]\n");
     return 2;
   }
   bindir = std::filesystem::absolute(argv[1]);
@@ -395,6 +448,7 @@ int main(int argc, char** argv) {
   bool targets = argc > 2 && strcmp(argv[2], "targets") == 0;
   bool review = argc > 2 && strcmp(argv[2], "review") == 0;
   bool frequency = argc > 2 && strcmp(argv[2], "frequency") == 0;
+  bool rewrite = argc > 2 && strcmp(argv[2], "rewrite") == 0;
   char tmpl[] = "/tmp/annapply-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
   workdir = tmpl;
@@ -406,8 +460,10 @@ int main(int argc, char** argv) {
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return same ? 0 : 1;
   }
-  if (review || frequency) {
-    bool measured = review ? measure_review(false) : measure_frequency(10000000);
+  if (review || frequency || rewrite) {
+    bool measured = review      ? measure_review(false)
+                    : frequency ? measure_frequency(10000000)
+                                : measure_rewrite(10000000, 15) && measure_check(1000000);
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return measured ? 0 : 1;
   }
@@ -469,33 +525,8 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
 
-  // The rewrite against its yardstick, the least a safe rewrite costs: read
-  // the stored file, write it beside itself, flush it to disk and rename it.
   int64_t big = quick ? 10000 : 10000000;
-  config copied = make_config("yardstick", big, 0), empty = make_config("annapply", big, 0),
-         edited = make_config("annapply", big, 1000);
-  copied.args = {copied.record + ".atr"};
-  // The yardstick replaces its file, and so does each rewrite here: the
-  // output of the run before it, which it checks before it takes its place.
-  config fresh = make_config("annapply", big, 0);
-  for (config* c : {&copied, &empty, &edited, &fresh}) ok = ok && prepare(*c);
-  empty.replaces = edited.replaces = true;
-  ok = ok && run_once(empty) && run_once(edited);
-  empty.seconds.clear();
-  edited.seconds.clear();
-  ok = ok && measure({&copied, &empty, &edited, &fresh}, 7);
-  if (ok) {
-    printf("\n%s annotations: yardstick %.3f s; empty log %.3f s, %.2f times the yardstick "
-           "(target at most 2)\n",
-           with_commas(big).c_str(), median(copied.seconds), median(empty.seconds),
-           median(empty.seconds) / median(copied.seconds));
-    printf("  1,000 edits %.3f s, %.2f times the empty log (target at most 1.3); peak %.1f B/ann "
-           "(empty log %.1f; target at most 8)\n",
-           median(edited.seconds), median(edited.seconds) / median(empty.seconds),
-           edited.peak_kb * 1024.0 / big, empty.peak_kb * 1024.0 / big);
-    printf("  empty log with no output in its way %.3f s, %.2f times the yardstick\n",
-           median(fresh.seconds), median(fresh.seconds) / median(copied.seconds));
-  }
+  ok = ok && measure_rewrite(big, 7);
 
   ok = ok && measure_frequency(big);
 
@@ -522,16 +553,7 @@ int main(int argc, char** argv) {
            with_commas(n).c_str(), median(loaded.seconds), median(logged.seconds),
            median(loaded.seconds) / median(logged.seconds));
 
-  // annfile check reads, loads and applies as annapply does, and writes nothing.
-  config applied = make_config("annapply", n, n), checked = make_config("annfile", n, n);
-  checked.args = {"check"};
-  checked.status = 1;  // the random log holds deletes that match nothing
-  ok = ok && prepare(applied) && measure({&applied, &checked}, 5);
-  if (ok)
-    printf("\n%s annotations, a log of %s lines: annapply %.3f s, annfile check %.3f s: check "
-           "takes %.2f of annapply's time (target at most 1.2)\n",
-           with_commas(n).c_str(), with_commas(n).c_str(), median(applied.seconds),
-           median(checked.seconds), median(checked.seconds) / median(applied.seconds));
+  ok = ok && measure_check(n);
 
   // Two versions of the big record 1,000 edits apart: what changed, and two
   // reviewers' logs merged, against annapply on one such log.

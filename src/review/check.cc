@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <map>
@@ -43,19 +44,25 @@ std::string first;  // the findings of line 1
 // `pending` until it is applied, when those of its deletions that removed
 // nothing are known. A deletion's findings go at its hole.
 struct hole {
-  size_t at;  // where in `pending` its "unmatched" line goes
+  size_t at;        // where in `pending` its "unmatched" line goes
+  uint64_t ticket;  // its number among the queued edits (unmatched_ann)
   long line;
-  size_t text, len;  // its "unmatched" line in `unmatched`, when it removed nothing
+};
+// A deletion that removed nothing, as the queue tells it, in order of
+// place: what it looked for, its aux in `missed_aux` (a length byte and the
+// bytes) from aux - 1 on when aux is not 0.
+struct miss {
+  uint64_t ticket;
+  int64_t key;
+  int8_t type, subtype;
+  uint32_t aux;
 };
 std::string pending;
 std::vector<hole> holes;
-// The hole of each edit of the batch by its ticket (unmatched_ann) less the
-// batch's first; a deletion's only.
-std::vector<uint32_t> hole_of;
-std::string unmatched;
-uint64_t tickets;       // edits queued
-uint64_t batch_ticket;  // the ticket of the batch's first edit
-uint32_t in_batch;      // edits queued since the last batch was applied
+std::vector<miss> misses;
+std::string missed_aux;
+uint64_t tickets;   // edits queued
+uint32_t in_batch;  // edits queued since the last batch was applied
 
 // Appends printf-style text to *s, in memory that is the program's own.
 void add_vtext(std::string* s, const char* fmt, va_list ap) {
@@ -104,39 +111,61 @@ void warn_first(const char* fmt, ...) {
   seen.warnings++;
 }
 
-// A deletion that removed nothing, as apply_queue finds it: the annotation
-// it looked for (annot), as the plainest entry that asks for it, control
-// bytes escaped.
+// A deletion that removed nothing, as apply_queue finds it (annot), kept
+// until its line's findings are written: the queue finds them in order of
+// place, which a lookup of its line would chase all over memory.
 void note_unmatched(uint64_t ticket) {
-  hole* h = &holes[hole_of[ticket - batch_ticket]];
-  char text[entry_line_max];
-  size_t n = format_log_entry(text, &annot, false);
-  h->text = unmatched.size();
-  char number[24];
-  unmatched += name;
-  unmatched += ':';
-  unmatched.append(number, (size_t)snprintf(number, sizeof number, "%ld", h->line));
-  unmatched += ": unmatched: no annotation matches ";
-  append_escaped(&unmatched, (const unsigned char*)text, n - 1);
-  unmatched += '\n';
-  h->len = unmatched.size() - h->text;
+  miss m = {ticket, make_key(annot.time, annot.channel, annot.number), annot.type, annot.subtype,
+            0};
+  if (annot.aux) {
+    m.aux = (uint32_t)missed_aux.size() + 1;
+    missed_aux.append((const char*)annot.aux, annot.aux[0] + 1u);
+  }
+  misses.push_back(m);
   seen.unmatched++;
+}
+
+// Adds the finding of a deletion that removed nothing to `lines`: the
+// annotation it looked for, as the plainest entry that asks for it, control
+// bytes escaped.
+void report_unmatched(const miss& m, long line) {
+  nesk_ann a;
+  decode_key(m.key, &a);
+  a.type = m.type;
+  a.subtype = m.subtype;
+  unsigned char aux[257];
+  a.aux = nullptr;
+  if (m.aux) {
+    const unsigned char* counted = (const unsigned char*)missed_aux.data() + m.aux - 1;
+    memcpy(aux, counted, counted[0] + 1u);
+    a.aux = aux;
+  }
+  char text[entry_line_max], number[24];
+  size_t n = format_log_entry(text, &a, false);
+  lines += name;
+  lines += ':';
+  lines.append(number, (size_t)(std::to_chars(number, number + sizeof number, line).ptr - number));
+  lines += ": unmatched: no annotation matches ";
+  append_escaped(&lines, (const unsigned char*)text, n - 1);
+  lines += '\n';
 }
 
 // The batch has been applied: the findings of its lines go to `lines`, each
 // deletion's where it belongs.
 void settle_batch() {
-  size_t from = 0;
+  std::sort(misses.begin(), misses.end(),
+            [](const miss& x, const miss& y) { return x.ticket < y.ticket; });
+  size_t from = 0, m = 0;
   for (const hole& h : holes) {
     lines.append(pending, from, h.at - from);
-    lines.append(unmatched, h.text, h.len);
     from = h.at;
+    if (m < misses.size() && misses[m].ticket == h.ticket) report_unmatched(misses[m++], h.line);
   }
   lines.append(pending, from);
   pending.clear();
   holes.clear();
-  unmatched.clear();
-  batch_ticket = tickets;
+  misses.clear();
+  missed_aux.clear();
   in_batch = 0;
 }
 
@@ -249,11 +278,7 @@ void apply_entries() {
       continue;
     }
     report_note(verdict == 2);
-    if (verdict == 2) {
-      hole_of.resize(std::max<size_t>(hole_of.size(), in_batch + 1));
-      hole_of[in_batch] = (uint32_t)holes.size();
-      holes.push_back({pending.size(), notes.line, 0, 0});
-    }
+    if (verdict == 2) holes.push_back({pending.size(), tickets, notes.line});
     if (queue_ann(verdict)) {
       tickets++;
       if (verdict == 1)
@@ -501,8 +526,9 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
   lines.clear();
   pending.clear();
   holes.clear();
-  unmatched.clear();
-  tickets = batch_ticket = 0;
+  misses.clear();
+  missed_aux.clear();
+  tickets = 0;
   in_batch = 0;
   checked c = {};
   if (int status = open_checked(prog, log, &c)) return status;

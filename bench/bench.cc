@@ -10,7 +10,7 @@
 // their targets.
 // frequency: only the rewrite of the big record with and without a
 // frequency.
-// rewrite: only the rewrite of the big record beside its yardstick, in 15
+// rewrite: only the rewrite of the big record beside its yardstick, in 21
 // rounds, and annfile check beside annapply.
 // compare: no timings; checks that annapply and annapply_tailwalk write the
 // same file for a record and each of two logs: random edits, and long runs
@@ -52,6 +52,9 @@ struct config {
   // Its output stays for the next run to replace, as a rewrite of a record
   // usually finds the output of the one before it in its way.
   bool replaces = false;
+  // Each run starts with the disk done with the run before it (sync), so
+  // that none pays for what another left the file system to do.
+  bool settled = false;
   std::vector<double> seconds;
   long peak_kb = 0;
 };
@@ -61,6 +64,7 @@ std::string bindir, workdir;
 // Runs one configuration once; returns false when annapply failed.
 bool run_once(config& c) {
   if (!c.replaces) std::filesystem::remove(c.record + ".atr_");
+  if (c.settled) sync();
   std::string peak_file = workdir + "/peak";
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -373,11 +377,14 @@ bool measure_rewrite(int64_t big, int rounds) {
   empty.seconds.clear();
   edited.seconds.clear();
   // Each run leaves the file it replaced for the file system to free, and
-  // the run after it pays for some of that: the order turns every round.
+  // what a run pays depends on the one before it: each starts settled, and
+  // the order is shuffled every round, so that each follows every other.
   std::vector<config*> order = {&copied, &empty, &edited, &fresh};
+  for (config* c : order) c->settled = true;
+  std::mt19937 rng(28);
   for (int r = 0; ok && r < rounds; r++) {
+    std::shuffle(order.begin(), order.end(), rng);
     ok = measure(order, 1);
-    std::rotate(order.begin(), order.begin() + 1, order.end());
   }
   if (!ok) return false;
   printf("\n%s annotations: yardstick %.3f s; empty log %.3f s, %.2f times the yardstick "
@@ -463,7 +470,7 @@ int main(int argc, char** argv) {
   if (review || frequency || rewrite) {
     bool measured = review      ? measure_review(false)
                     : frequency ? measure_frequency(10000000)
-                                : measure_rewrite(10000000, 15) && measure_check(1000000);
+                                : measure_rewrite(10000000, 21) && measure_check(1000000);
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return measured ? 0 : 1;
   }
@@ -526,7 +533,7 @@ int main(int argc, char** argv) {
   }
 
   int64_t big = quick ? 10000 : 10000000;
-  ok = ok && measure_rewrite(big, 7);
+  ok = ok && measure_rewrite(big, 11);
 
   ok = ok && measure_frequency(big);
 

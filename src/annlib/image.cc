@@ -92,9 +92,22 @@ void scan_usual(ann_image* img, uint64_t* i_io, size_t* pos_io, ann_codec* c) {
   int8_t type = c->type;
   for (; i < count && end - pos >= walk_slack; i++) {
     uint64_t w = load_word(data + pos);
-    // Two at a time, where neither takes a mark: the time steps are
-    // positive, so the second time is the larger.
+    // Four or two at a time, where none takes a mark: the time steps are
+    // positive, so the last time is the largest.
     uint64_t k = i % mark_every;
+    if (k != 0 && k <= mark_every - 4 && i + 3 < count) {
+      uint64_t w1 = load_word(data + pos + 8), w2 = w >> 48 | w1 << 16, w3 = w1 >> 8;
+      if (four_usual_untyped(w, w1) && is_usual_later(w) && is_usual_later(w >> 24) &&
+          is_usual_later(w2) && is_usual_later(w3)) {
+        int64_t four = time + usual_later_step(w) + usual_later_step(w >> 24) +
+                       usual_later_step(w2) + usual_later_step(w3);
+        if (four > INT32_MAX) break;
+        time = four;
+        pos += usual_lengths[12];
+        i += 3;
+        continue;
+      }
+    }
     if (k != 0 && k != mark_every - 1 && i + 1 < count && are_usual_untyped(w) &&
         is_usual_later(w >> 24) && is_usual_later(w)) {
       int64_t two = time + usual_later_step(w) + usual_later_step(w >> 24);
@@ -246,6 +259,18 @@ const char* walk_piece(const unsigned char* buf, size_t base, size_t have, size_
     uint64_t n = *records;
     for (; p < fast_stop && n < count; n++) {
       uint64_t w = load_word(buf + p);
+      // Four at a time where no time on the way can leave the 32-bit range:
+      // a step of two bytes is below 2^13 either way.
+      if (n + 3 < count && time > INT32_MIN + (1 << 15) && time < INT32_MAX - (1 << 15)) {
+        uint64_t w1 = load_word(buf + p + 8);
+        if (four_usual_untyped(w, w1)) {
+          time += usual_step(w) + usual_step(w >> 24) + usual_step(w >> 48 | w1 << 16) +
+                  usual_step(w1 >> 8);
+          p += usual_lengths[12];
+          n += 3;
+          continue;
+        }
+      }
       if (n + 1 < count && are_usual_untyped(w)) {
         int64_t one = time + usual_step(w), two = one + usual_step(w >> 24);
         if (one < INT32_MIN || one > INT32_MAX || two < INT32_MIN || two > INT32_MAX) break;

@@ -27,7 +27,7 @@ inline uint64_t load_word(const unsigned char* p) {
 // The usual lengths of a record, read where the compiler cannot see them:
 // it would otherwise find that pos + 3 is pos + len where len is 3, and
 // chain each record to the one before it again.
-inline volatile size_t usual_lengths[7] = {0, 1, 2, 3, 4, 5, 6};
+inline volatile size_t usual_lengths[13] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 // pos + len, the usual lengths by a branch (see above).
 __attribute__((always_inline)) inline size_t step_over(size_t pos, size_t len) {
@@ -68,6 +68,13 @@ inline int64_t usual_later_step(uint64_t w) {
 // time, the tight loops go round half as often.
 inline bool are_usual_untyped(uint64_t w) {
   return (w & 0x8080ff8080ff) == 0x8000008000;
+}
+
+// Whether the 16 bytes w0, w1 at a record's start hold four such records,
+// 12 bytes; the third one's bytes are then w0 >> 48 | w1 << 16, the
+// fourth's w1 >> 8.
+inline bool four_usual_untyped(uint64_t w0, uint64_t w1) {
+  return (w0 & 0x80ff8080ff8080ff) == 0x8000008000008000 && (w1 & 0x8080ff80) == 0x800000;
 }
 
 // Reads the record at data[*pos] into *r exactly as read_record does, with

@@ -29,6 +29,8 @@ struct request {
   long window = 0;              // merge --window N
   const char* output = nullptr;  // report -o FILE
   const char* span = nullptr;    // report --window W, a span
+  const char* format = nullptr;  // dump, load --format FORM
+  const char* map = nullptr;     // dump, load --map FILE
   int count = 0;                // names after the options
   char** names = nullptr;
 };
@@ -48,9 +50,14 @@ struct command {
 const option no_options[] = {{nullptr, 0, nullptr, 0}};
 const option dump_options[] = {{"csv", no_argument, nullptr, 'C'},
                                {"sps", required_argument, nullptr, 's'},
+                               {"format", required_argument, nullptr, 'F'},
+                               {"map", required_argument, nullptr, 'm'},
                                {nullptr, 0, nullptr, 0}};
 const option load_options[] = {{"codes", required_argument, nullptr, 'c'},
                                {"csv", no_argument, nullptr, 'C'},
+                               {"sps", required_argument, nullptr, 's'},
+                               {"format", required_argument, nullptr, 'F'},
+                               {"map", required_argument, nullptr, 'm'},
                                {nullptr, 0, nullptr, 0}};
 const option diff_options[] = {{"sps", required_argument, nullptr, 's'},
                                {"exact", no_argument, nullptr, 'x'},
@@ -76,21 +83,47 @@ int fail_usage(const char* prog, const command* c, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 const command* find_command(const char* name);
 
+// The form of a dump or load: --format FORM, --csv alone meaning csv; -1
+// after a usage message. --map goes with the field's forms only.
+int choose_form(const request& r, const command* c) {
+  int form = r.csv ? form_csv : form_tsv;
+  if (r.format && (form = parse_form(r.format)) < 0)
+    return fail_usage(r.prog, c, "unknown form '%s' (tsv, csv, edf or events)", r.format), -1;
+  if (r.csv && form != form_csv)
+    return fail_usage(r.prog, c, "--csv goes with no other form than csv"), -1;
+  if (r.map && form != form_edf && form != form_events)
+    return fail_usage(r.prog, c, "--map goes with --format=edf or --format=events"), -1;
+  return form;
+}
+
 // The names of dump, load, diff and codes are the user's own, as typed; those
 // of check come from a log's header and stay within the working directory.
 int run_dump(const request& r) {
-  if (r.sps && !r.csv) return fail_usage(r.prog, find_command("dump"), "--sps goes with --csv");
+  const command* c = find_command("dump");
+  int form = choose_form(r, c);
+  if (form < 0) return 2;
+  if (r.sps && form == form_tsv) return fail_usage(r.prog, c, "--sps goes with --csv");
   accept_user_names();
-  return dump_annotations(r.prog, r.csv, r.sps ? strtod(r.sps, nullptr) : 0, r.names[0],
-                          r.names[1]);
+  double sps = r.sps ? strtod(r.sps, nullptr) : 0;
+  if (form == form_edf || form == form_events)
+    return dump_field({r.prog, form, sps, r.map, nullptr, r.names[0], r.names[1]});
+  return dump_annotations(r.prog, form == form_csv, sps, r.names[0], r.names[1]);
 }
 
 // A table of codes is read before anything of the annotator is.
 int run_load(const request& r) {
+  int form = choose_form(r, find_command("load"));
+  if (form < 0) return 2;
   static ann_codes table;
   if (r.codes && read_codes(r.prog, r.codes, &table) != 0) return 1;
   accept_user_names();
-  return load_annotations(r.prog, r.codes ? &table : nullptr, r.csv, r.names[0], r.names[1]);
+  const ann_codes* codes = r.codes ? &table : nullptr;
+  if (r.sps && (form == form_tsv || form == form_csv))
+    return fail_usage(r.prog, find_command("load"), "--sps goes with --format=edf or events");
+  if (form == form_edf || form == form_events)
+    return load_field({r.prog, form, r.sps ? strtod(r.sps, nullptr) : 0, r.map, codes, r.names[0],
+                       r.names[1]});
+  return load_annotations(r.prog, codes, form == form_csv, r.names[0], r.names[1]);
 }
 
 int run_check(const request& r) { return check_logs(r.prog, r.count, r.names); }
@@ -125,23 +158,33 @@ int run_report(const request& r) {
 int run_help(const request& r);
 
 const command commands[] = {
-    {"dump", "annfile dump [--csv [--sps F]] RECORD ANNOTATOR",
+    {"dump", "annfile dump [--format=FORM | --csv] [--sps F] [--map FILE] RECORD ANNOTATOR",
      "dump   prints the annotations of file RECORD.ANNOTATOR, one line each, in file\n"
      "       order: time, type, subtype, channel, number and, when present, the aux,\n"
      "       separated by TAB. In the aux, \\\\ \\t \\n \\r and \\xHH stand for a\n"
      "       backslash, TAB, LF, CR and any other control byte. --csv prints CSV\n"
      "       instead, with a header row time,type,mnemonic,subtype,channel,number,aux;\n"
      "       its aux is UTF-8 text, with the same escapes for control characters\n"
-     "       and for bytes that are not UTF-8. --sps F adds seconds (time / F).\n",
+     "       and for bytes that are not UTF-8. --sps F adds seconds (time / F).\n"
+     "       --format=FORM: tsv (the default), csv (as --csv), edf (an annotation-only\n"
+     "       EDF+C file) or events (an events table: onset, duration, trial_type,\n"
+     "       value, sample, channel); these two count seconds at the stored frequency\n"
+     "       (--sps F for an annotator without) and write texts by the map FILE.\n",
      dump_options, 2, 2, run_dump},
-    {"load", "annfile load [--csv] [--codes FILE] RECORD ANNOTATOR < TEXT",
+    {"load",
+     "annfile load [--format=FORM | --csv] [--codes FILE] [--sps F] [--map FILE] RECORD "
+     "ANNOTATOR < TEXT",
      "load   writes RECORD.ANNOTATOR from lines of that form on standard input, in\n"
      "       their order; the type may be a mnemonic. Empty lines and lines that\n"
      "       start with # are skipped. A bad line writes nothing. The annotator\n"
      "       keeps the own codes it had, or takes those FILE lists (code TAB\n"
      "       mnemonic TAB description a line), whose mnemonics the text may use.\n"
      "       --csv reads CSV as dump --csv writes it: columns by name, in any order;\n"
-     "       time and type or mnemonic needed (both must agree), the rest optional.\n",
+     "       time and type or mnemonic needed (both must agree), the rest optional.\n"
+     "       --format=edf reads EDF+ or EDF, --format=events an events table; texts\n"
+     "       become types by the map FILE (TEXT TAB MNEMONIC a line) or mnemonics, or\n"
+     "       notes; an annotation with a duration is its onset and an end mark (OFF).\n"
+     "       Seconds count at --sps F, a recording's rate, or the stored frequency.\n",
      load_options, 2, 2, run_load},
     {"check", "annfile check [LOG...]",
      "check  reads each edit log LOG (standard input without one, or for -) and\n"
@@ -244,7 +287,7 @@ int run_command(const command* c, int argc, char** argv, request& r) {
   opterr = 0;
   optind = 1;
   const option help_option = {"help", no_argument, nullptr, 'h'};
-  option longs[8];
+  option longs[12];
   int n = 0;
   for (const option* o = c->options; o->name; o++) longs[n++] = *o;
   longs[n++] = help_option;
@@ -272,6 +315,8 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'C') r.csv = true;
     if (opt == 'x') r.exact = true;
     if (opt == 'o') r.output = optarg;
+    if (opt == 'F') r.format = optarg;
+    if (opt == 'm') r.map = optarg;
     if (opt == 'W') {
       int64_t samples;
       if (parse_span(optarg, nullptr, &samples) < 0)

@@ -246,33 +246,43 @@ size_t format_seconds(int32_t sample, double frequency, int64_t plus_ns, char* o
   ann_decimal f;
   unsigned __int128 num = (unsigned __int128)(sample < 0 ? -(__int128)sample : sample);
   bool negative = sample < 0;
-  uint64_t ns = 0;
+  // Held in 128 bits: below about 0.12 samples a second, the nanoseconds of
+  // a 32-bit sample pass 64 bits.
+  unsigned __int128 ns = 0;
   if (decimal_of_frequency(frequency, &f) == 0 && f.count > 0) {
     // sample / (digits x 10^e) seconds, in nanoseconds: num x 10^(9 - e) / digits.
     unsigned __int128 den = 0;
     for (int i = 0; i < f.count; i++) den = den * 10 + f.digits[i];
     int shift = 9 - f.exponent;
-    for (; shift > 0; shift--) num *= 10;
+    // Past 10^27 the count no longer fits what follows: such times are none
+    // an annotation holds at any frequency a recording has.
+    for (; shift > 0 && num < ((unsigned __int128)1 << 100); shift--) num *= 10;
     for (; shift < 0 && den < ((unsigned __int128)1 << 100); shift++) den *= 10;
-    unsigned __int128 q = shift < 0 ? 0 : (num + den / 2) / den;
-    ns = (uint64_t)q;
+    ns = shift < 0 ? 0 : (num + den / 2) / den;
   }
   // The offset (a start's fraction) is added in whole nanoseconds.
   __int128 total = negative ? -(__int128)ns : (__int128)ns;
   total += plus_ns;
   negative = total < 0;
   unsigned __int128 m = negative ? (unsigned __int128)-total : (unsigned __int128)total;
-  uint64_t whole = (uint64_t)(m / 1000000000), frac = (uint64_t)(m % 1000000000);
+  unsigned __int128 whole = m / 1000000000;
+  uint64_t frac = (uint64_t)(m % 1000000000);
   char* p = out;
   if (negative) *p++ = '-';
-  p = std::to_chars(p, p + 24, whole).ptr;
+  char digits[48];
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + (int)(whole % 10));
+    whole /= 10;
+  } while (whole);
+  while (n) *p++ = digits[--n];
   if (frac) {
-    char digits[10];
-    for (int i = 8; i >= 0; i--, frac /= 10) digits[i] = (char)('0' + frac % 10);
+    char fd[10];
+    for (int i = 8; i >= 0; i--, frac /= 10) fd[i] = (char)('0' + frac % 10);
     int len = 9;
-    while (digits[len - 1] == '0') len--;
+    while (fd[len - 1] == '0') len--;
     *p++ = '.';
-    memcpy(p, digits, (size_t)len);
+    memcpy(p, fd, (size_t)len);
     p += len;
   }
   *p = 0;

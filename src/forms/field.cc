@@ -1,0 +1,337 @@
+// Loading and dumping an annotator in the field's forms: the annotator's
+// table, frequency, start and labels kept or given, texts and channels
+// settled, intervals turned into end marks and back.
+#include "field.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "forms.h"
+
+namespace {
+
+const char* const form_names[] = {"tsv", "csv", "edf", "events"};
+
+std::string plural(long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string frequency_text(double f) {
+  char text[frequency_text_max];
+  format_frequency(f, text);
+  return text;
+}
+
+// Reads what the load keeps of the annotator it replaces. Returns 0 (also
+// when there is none), or 1 after a message.
+int read_replaced(const field_request& r, field_load* l, ann_codes* table) {
+  annotator_info ai = {r.annotator, ann_read};
+  *table = r.codes ? *r.codes : ann_codes{};
+  if (annopen(r.record, &ai, 1) == 0) {
+    if (!r.codes) *table = *own_codes();
+    l->kept_frequency = ann_frequency();
+    l->start = *ann_start();
+    l->labels = *ann_channel_labels();
+  } else if (!nesk_missing() && !nesk_invalid()) {
+    fprintf(stderr, "%s: can't read %s\n", r.prog, nesk_reason());
+    return 1;
+  }
+  set_own_codes(table);
+  return 0;
+}
+
+// The annotations of a load, texts and channels settled, onsets in order of
+// place (the input's among equals), each end mark before the onsets at its
+// place, in the order of the onsets it closes.
+struct settled {
+  std::vector<nesk_ann> anns;
+  std::vector<std::string> auxes;
+};
+
+void settle(const char* prog, field_load* l, const text_map* map, settled* out) {
+  channel_book book = {l->labels, {}};
+  for (const field_in& a : l->anns) book.names.push_back(a.label);
+  std::vector<int> channels = settle_channels(&book);
+  l->labels = book.labels;
+  long cut = 0, unplaced = 0;
+  std::vector<nesk_ann> onsets(l->anns.size());
+  out->auxes.assign(2 * l->anns.size(), "");
+  for (size_t i = 0; i < l->anns.size(); i++) {
+    const field_in& in = l->anns[i];
+    std::string text = in.text;
+    if (!in.label.empty() && !channels[i]) text += "@@" + in.label, unplaced++;
+    unsigned char aux[257];
+    bool was_cut;
+    read_text(map, text, &onsets[i], aux, &was_cut);
+    if (in.typed) onsets[i] = {0, in.type, 0, 0, 0, nullptr};
+    cut += was_cut;
+    onsets[i].time = in.time;
+    onsets[i].channel = (uint8_t)channels[i];
+    if (onsets[i].aux) out->auxes[i].assign((const char*)aux, aux[0] + 2);
+  }
+  if (cut)
+    fprintf(stderr, "%s: warning: %s longer than 255 bytes; cut to 255\n", prog,
+            plural(cut, "text was", "texts were").c_str());
+  if (unplaced)
+    fprintf(stderr, "%s: warning: %s a channel that could not be given a number; kept whole\n",
+            prog, plural(unplaced, "text names", "texts name").c_str());
+  // Sorted by place: ends before onsets at one place, then input order.
+  struct key {
+    int64_t place;
+    int kind;  // 0 an end mark, 1 an onset
+    size_t index;
+  };
+  std::vector<key> keys;
+  for (size_t i = 0; i < onsets.size(); i++) {
+    nesk_ann& a = onsets[i];
+    keys.push_back({place_of(a.time, a.channel, a.number), 1, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const key& a, const key& b) { return a.place < b.place; });
+  std::vector<nesk_ann> marks(onsets.size());
+  size_t n = keys.size();
+  for (size_t k = 0; k < n; k++) {
+    size_t i = keys[k].index;
+    if (l->anns[i].end == no_end || l->anns[i].end <= onsets[i].time) continue;
+    nesk_ann o = onsets[i];
+    o.aux = o.aux ? (unsigned char*)out->auxes[i].data() : nullptr;
+    unsigned char aux[257];
+    make_end_mark(&o, l->anns[i].end - o.time, &marks[i], aux);
+    out->auxes[onsets.size() + i].assign((const char*)aux, aux[0] + 2);
+    keys.push_back({place_of(marks[i].time, marks[i].channel, marks[i].number), 0, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const key& a, const key& b) {
+    return a.place != b.place ? a.place < b.place : a.kind < b.kind;
+  });
+  for (const key& k : keys) {
+    bool onset = k.kind == 1;
+    size_t i = k.index;
+    nesk_ann a = onset ? onsets[i] : marks[i];
+    const std::string& aux = out->auxes[onset ? i : onsets.size() + i];
+    a.aux = a.aux ? (unsigned char*)aux.data() : nullptr;
+    out->anns.push_back(a);
+  }
+}
+
+}  // namespace
+
+int parse_form(const char* name) {
+  for (int f = 0; f < 4; f++)
+    if (strcmp(name, form_names[f]) == 0) return f;
+  return -1;
+}
+
+const char* form_name(int form) { return form_names[form]; }
+
+double frequency_to_count(field_load* l) {
+  double f = l->sps > 0 ? l->sps : l->kept_frequency;
+  if (f <= 0)
+    fprintf(stderr,
+            "%s: no sampling frequency to count seconds in: give --sps F (the annotator it "
+            "replaces has none)\n",
+            l->prog);
+  return f;
+}
+
+int sample_of(field_load* l, const ann_decimal* s, bool end, int64_t* sample) {
+  bool between = false;
+  if (sample_at(s, l->frequency, sample, &between) != 0) return -1;
+  if (between) (end ? l->ends_between : l->onsets_between)++;
+  return 0;
+}
+
+int load_field(const field_request& r) {
+  neskquiet();
+  static field_load l;
+  l = field_load{};
+  l.prog = r.prog;
+  l.sps = r.sps;
+  static ann_codes table;
+  if (read_replaced(r, &l, &table) != 0) return 1;
+  static text_map map;
+  map = text_map{};
+  if (r.map && read_map(r.prog, r.map, &map) != 0) return 1;
+  if ((r.form == form_edf ? read_edf(&l) : read_events(&l)) != 0) return 1;
+  if (l.onsets_between || l.ends_between) {
+    std::string what = l.onsets_between ? plural(l.onsets_between, "onset", "onsets") : "";
+    if (l.ends_between) what += (what.empty() ? "" : " and ") + plural(l.ends_between, "end", "ends");
+    fprintf(stderr, "%s: warning: %s lay between samples at %s samples a second; rounded to the nearest\n",
+            r.prog, what.c_str(), frequency_text(l.frequency).c_str());
+  }
+  static settled s;
+  s = settled{};
+  settle(r.prog, &l, r.map ? &map : nullptr, &s);
+  set_ann_frequency(l.frequency);
+  set_ann_start(&l.start);
+  set_ann_channel_labels(&l.labels);
+  annotator_info ai = {r.annotator, ann_write};
+  if (annopen(r.record, &ai, 1) != 0) {
+    fprintf(stderr, "%s: can't write %s\n", r.prog, nesk_reason());
+    return 1;
+  }
+  for (const nesk_ann& a : s.anns) putann(0, &a);
+  if (neskquit() != 0) {
+    fprintf(stderr, "%s: can't write %s\n", r.prog, nesk_reason());
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Reads the annotator whole, and folds each end mark into the onset it
+// closes: of several alike, end marks in file order take onsets in file
+// order. What the form cannot hold is counted.
+struct folded {
+  std::vector<nesk_ann> anns;
+  std::vector<std::string> auxes;
+  std::vector<int64_t> duration;  // 0: none; -1: an end mark folded away
+  long orphans = 0;
+};
+
+void fold_ends(folded* f) {
+  size_t n = f->anns.size();
+  f->duration.assign(n, 0);
+  std::unordered_map<int64_t, std::vector<size_t>> onsets;
+  std::vector<bool> is_end(n);
+  for (size_t i = 0; i < n; i++) {
+    nesk_ann& a = f->anns[i];
+    a.aux = f->auxes[i].empty() ? nullptr : (unsigned char*)f->auxes[i].data();
+    is_end[i] = read_end_mark(&a, nullptr);
+    if (!is_end[i]) onsets[place_of(a.time, a.channel, a.number)].push_back(i);
+  }
+  for (size_t i = 0; i < n; i++) {
+    ann_end e;
+    if (!is_end[i] || !read_end_mark(&f->anns[i], &e)) continue;
+    auto it = onsets.find(place_of(e.onset, e.channel, e.number));
+    bool found = false;
+    for (size_t k = 0; it != onsets.end() && k < it->second.size() && !found; k++) {
+      size_t o = it->second[k];
+      if (f->duration[o] != 0 || !closes_onset(&e, &f->anns[o])) continue;
+      f->duration[o] = f->anns[i].time - e.onset;
+      f->duration[i] = -1;
+      found = true;
+    }
+    f->orphans += !found;
+  }
+}
+
+int read_all(const field_request& r, folded* f) {
+  nesk_ann a;
+  while (getann(0, &a) == 0) {
+    f->anns.push_back(a);
+    f->auxes.push_back(a.aux ? std::string((const char*)a.aux, a.aux[0] + 2) : "");
+  }
+  (void)r;
+  return 0;
+}
+
+// The frequency a dump counts in: the stored one, or --sps for an
+// annotator without; 0 after a message.
+double dump_frequency(const field_request& r) {
+  double f = ann_frequency();
+  std::string name = std::string(r.record) + "." + r.annotator;
+  if (f > 0 && r.sps > 0 && f != r.sps) {
+    fprintf(stderr, "%s: %s counts %s samples a second, not %s; annfile set --sps changes it\n",
+            r.prog, name.c_str(), frequency_text(f).c_str(), frequency_text(r.sps).c_str());
+    return 0;
+  }
+  if (f <= 0 && r.sps <= 0) {
+    fprintf(stderr, "%s: %s has no sampling frequency: give --sps F\n", r.prog, name.c_str());
+    return 0;
+  }
+  return f > 0 ? f : r.sps;
+}
+
+}  // namespace
+
+int dump_field(const field_request& r) {
+  neskquiet();
+  annotator_info ai = {r.annotator, ann_read};
+  if (annopen(r.record, &ai, 1) != 0) {
+    fprintf(stderr, "%s: can't read %s\n", r.prog, nesk_reason());
+    return 1;
+  }
+  double frequency = dump_frequency(r);
+  if (frequency <= 0) return 1;
+  static text_map map;
+  map = text_map{};
+  if (r.map && read_map(r.prog, r.map, &map) != 0) return 1;
+  static folded f;
+  f = folded{};
+  read_all(r, &f);
+  fold_ends(&f);
+  const ann_labels* labels = ann_channel_labels();
+  bool edf = r.form == form_edf;
+  std::vector<field_out> out;
+  long subtypes = 0, numbers = 0, escaped = 0;
+  for (size_t i = 0; i < f.anns.size(); i++) {
+    if (f.duration[i] < 0) continue;
+    const nesk_ann& a = f.anns[i];
+    bool orphan = read_end_mark(&a, nullptr);
+    subtypes += a.subtype != 0 && !orphan;
+    numbers += a.number != 0;
+    std::string text = write_text(r.map ? &map : nullptr, &a), channel;
+    channel = channel_name(labels, a.channel);
+    if (edf && a.channel) text += "@@" + channel;
+    field_out o = {a.time, f.duration[i], a.type, "", ""};
+    bool e = escape_form_text(text, edf, &o.text);
+    e |= escape_form_text(channel, false, &o.channel);
+    escaped += e;
+    out.push_back(std::move(o));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const field_out& a, const field_out& b) { return a.time < b.time; });
+  const char* form = edf ? "an EDF+ file" : "an events table";
+  if (f.orphans)
+    fprintf(stderr, "%s: warning: %s no onset; written as annotations of their own\n", r.prog,
+            plural(f.orphans, "end mark closes", "end marks close").c_str());
+  if (subtypes || numbers) {
+    std::string what = subtypes ? plural(subtypes, "subtype", "subtypes") : "";
+    if (numbers) what += (what.empty() ? "" : " and ") + plural(numbers, "number", "numbers");
+    fprintf(stderr, "%s: warning: %s left out: %s has no place for them\n", r.prog, what.c_str(),
+            form);
+  }
+  if (escaped)
+    fprintf(stderr, "%s: warning: %s bytes %s may not hold; written with escapes\n", r.prog,
+            plural(escaped, "text held", "texts held").c_str(), form);
+  int status = edf ? write_edf(r.prog, out, frequency, ann_start()) : write_events(out, frequency);
+  neskquit();
+  return status ? status : finish_stdout(r.prog);
+}
+
+__int128 ns_of_seconds(int32_t sample, double frequency) {
+  char text[seconds_text_max];
+  size_t len = format_seconds(sample, frequency, 0, text);
+  bool negative = text[0] == '-';
+  __int128 whole = 0, frac = 0;
+  size_t i = negative;
+  for (; i < len && text[i] != '.'; i++) whole = whole * 10 + (text[i] - '0');
+  int digits = 0;
+  if (i < len) {
+    for (i++; i < len; i++, digits++) frac = frac * 10 + (text[i] - '0');
+  }
+  for (; digits < 9; digits++) frac *= 10;
+  __int128 ns = whole * 1000000000 + frac;
+  return negative ? -ns : ns;
+}
+
+std::string ns_text(__int128 ns) {
+  bool negative = ns < 0;
+  unsigned __int128 m = negative ? (unsigned __int128)-ns : (unsigned __int128)ns;
+  unsigned __int128 whole = m / 1000000000;
+  std::string s;
+  do s.insert(s.begin(), (char)('0' + (int)(whole % 10)));
+  while (whole /= 10);
+  unsigned frac = (unsigned)(m % 1000000000);
+  if (frac) {
+    char digits[12];
+    snprintf(digits, sizeof digits, ".%09u", frac);
+    size_t len = 10;
+    while (digits[len - 1] == '0') len--;
+    s.append(digits, len);
+  }
+  return negative ? "-" + s : s;
+}

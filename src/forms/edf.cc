@@ -176,7 +176,7 @@ int read_main_header(field_load* l, const unsigned char* h, edf_header* e) {
   int given = e->plus ? startdate_year(field_text(h + 88, 80), &year) : -1;
   e->start = {year, month, day, hour, minute, second, 0};
   e->start_known = given != 0;
-  if (e->start_known && !check_start(&e->start))
+  if (!check_start(&e->start))
     return fault(l, 168, "the start %02d.%02d.%02d %02d.%02d.%02d is no day and time", day, month,
                  yy, hour, minute, second);
   long v;

@@ -351,7 +351,7 @@ int read_tal(const tal_reader* t, size_t* pos, bool timekeeping) {
       continue;
     }
     if (text.empty()) continue;
-    if (add_annotation(t, &onset, has_duration ? &duration : nullptr, t->base + from, text))
+    if (add_annotation(t, &onset, has_duration ? &duration : nullptr, t->base + start, text))
       return 1;
   }
   *pos = i + 1;

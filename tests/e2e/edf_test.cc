@@ -202,7 +202,7 @@ TEST_F(Edf, DamagedFilesAreRefusedWholeByTheByteOfTheFault) {
       {plain_file({tal("+0", {""}) + std::string(1, '\0') + "x"}),
        "byte 518: bytes other than 0 after the last TAL"},
       {plain_file({tal("+0", {""}) + tal("+99999999999", {"x"})}),
-       "byte 521: the onset lies outside the samples an annotator can hold"},
+       "byte 517: the onset lies outside the samples an annotator can hold"},
   };
   load("rec", "atr", "5\t1\t0\t0\t0\n");
   const std::string old = read_file(path("rec.atr"));

@@ -90,27 +90,31 @@ int read_map(const char* prog, const char* path, text_map* m) {
   return status;
 }
 
+namespace {
+
+// The code a whole text stands for by the map or as a mnemonic, 0 for none.
+int code_of_text(const text_map* m, const std::string& text) {
+  for (size_t i = 0; m && i < m->texts.size(); i++)
+    if (m->texts[i] == text) return m->codes[i];
+  return text.find('\0') == std::string::npos ? strann(text.c_str()) : 0;
+}
+
+}  // namespace
+
 void read_text(const text_map* m, const std::string& text, nesk_ann* a, unsigned char* auxbuf,
                bool* cut) {
   *a = {0, 22, 0, 0, 0, nullptr};
   *cut = false;
-  for (size_t i = 0; m && i < m->texts.size(); i++)
-    if (m->texts[i] == text) {
-      a->type = (int8_t)m->codes[i];
-      return;
-    }
-  int code = text.find('\0') == std::string::npos ? strann(text.c_str()) : 0;
-  if (code) {
+  if (int code = code_of_text(m, text)) {
     a->type = (int8_t)code;
     return;
   }
   std::string aux = text;
   for (size_t colon = text.find(':'); colon != std::string::npos;
        colon = text.find(':', colon + 1)) {
-    std::string name = text.substr(0, colon);
-    int c = name.find('\0') == std::string::npos ? strann(name.c_str()) : 0;
-    if (c && c != 22) {
-      a->type = (int8_t)c;
+    int code = code_of_text(m, text.substr(0, colon));
+    if (code && code != 22) {
+      a->type = (int8_t)code;
       aux = text.substr(colon + 1);
       break;
     }

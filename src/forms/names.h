@@ -24,7 +24,8 @@ int read_map(const char* prog, const char* path, text_map* m);
 
 // The annotation a text stands for, first match wins: a text of the map is
 // its code without an aux; a mnemonic of the run's table is its code;
-// NAME:REST, NAME a mnemonic but NOTE, is that code with the aux REST; any
+// NAME:REST, NAME either of those but NOTE (the first ":" that makes one),
+// is that code with the aux REST; any
 // other text is a NOTE with the text as its aux. An aux longer than 255
 // bytes is cut (at a character's start where it is UTF-8) and *cut set.
 // The aux goes to auxbuf (257 bytes).

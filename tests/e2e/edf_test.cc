@@ -218,4 +218,215 @@ TEST_F(Edf, DamagedFilesAreRefusedWholeByTheByteOfTheFault) {
   EXPECT_EQ(annfile({"load", "--format=edf", "--sps", "100", "rec", "new"}, good).status, 0);
 }
 
+
+const std::string sleep_codes = std::string(ANNAPPLY_SOURCE_DIR) + "/samples/sleep.codes";
+const std::string sleep_map = std::string(ANNAPPLY_SOURCE_DIR) + "/samples/sleep.map";
+
+// An annotation-only hypnogram with records of 0 s, as the EDF+ text allows:
+// stage runs of multiples of 30 s. The README's two commands take it in and
+// write it out, and MNE-Python reads the same onsets, durations and texts.
+TEST_F(Edf, HypnogramGoesInAndOutWithTheReadmesTwoCommands) {
+  edf_spec e;
+  e.duration = "0";
+  e.signals = {{"EDF Annotations", 60}};
+  e.recording = "Startdate 02-MAR-2023 X X X";
+  e.date = "02.03.23";
+  e.time = "23.10.00";
+  e.data = {{tal("+0", {""}) + tal("+0", {"Sleep stage W"}, "90") +
+             tal("+90", {"Sleep stage 1"}, "30")},
+            {tal("+0", {""}) + tal("+120", {"Sleep stage 2"}, "150") +
+             tal("+270", {"Sleep stage 3"}, "60")},
+            {tal("+0", {""}) + tal("+330", {"Sleep stage R"}, "30") +
+             tal("+360", {"Sleep stage 2"}, "30")}};
+  const std::string hypnogram = build_edf(e);
+  write_file(path("night1-hypnogram.edf"), hypnogram);
+  run_result r = annfile({"load", "--format=edf", "--codes", sleep_codes, "--map", sleep_map,
+                          "--sps", "100", "night1", "hyp"},
+                         hypnogram);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dump("night1", "hyp"),
+            "0\t50\t0\t0\t0\n9000\t5\t50\t0\t0\t9000\n9000\t51\t0\t0\t0\n"
+            "12000\t5\t51\t0\t0\t3000\n12000\t52\t0\t0\t0\n27000\t5\t52\t0\t0\t15000\n"
+            "27000\t53\t0\t0\t0\n33000\t5\t53\t0\t0\t6000\n33000\t54\t0\t0\t0\n"
+            "36000\t5\t54\t0\t0\t3000\n36000\t52\t0\t0\t0\n39000\t5\t52\t0\t0\t3000\n");
+  r = annfile({"dump", "--format=edf", "--map", sleep_map, "night1", "hyp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  write_file(path("scored.edf"), r.out);
+  // Loaded again over itself, it is the same file.
+  const std::string stored = read_file(path("night1.hyp"));
+  ASSERT_EQ(annfile({"load", "--format=edf", "--map", sleep_map, "night1", "hyp"}, r.out).status, 0);
+  EXPECT_EQ(read_file(path("night1.hyp")), stored);
+  std::string python = find_python_with("mne", dir);
+  if (python.empty()) GTEST_SKIP() << "python3-mne is not installed";
+  const std::string expected =
+      "0\t90\tSleep stage W\n90\t30\tSleep stage 1\n120\t150\tSleep stage 2\n"
+      "270\t60\tSleep stage 3\n330\t30\tSleep stage R\n360\t30\tSleep stage 2\n";
+  EXPECT_EQ(mne_annotations(python, dir, "night1-hypnogram.edf"), expected);
+  EXPECT_EQ(mne_annotations(python, dir, "scored.edf"), expected);
+}
+
+// EDF+D, several annotation signals, TALs of several texts, onsets out of
+// order: onsets count from the header's start, each text gets its TAL's
+// onset and duration, and the annotator holds them in order of time.
+TEST_F(Edf, EveryShapeTheFormatAllowsIsTaken) {
+  edf_spec e;
+  e.reserved = "EDF+D";
+  e.signals = {{"EEG Fpz", 2}, {"EDF Annotations", 20}, {"EDF Annotations", 20}};
+  e.data = {{"", tal("+0.5", {""}) + tal("+1", {"a", "b@@EEG Fpz"}, "0.5"),
+             tal("+30", {"late"})},
+            {"", tal("+100", {""}) + tal("+100.5", {"jumped"}), tal("+0.5", {"", "first"})}};
+  const std::string file = build_edf(e);
+  run_result r = annfile({"load", "--format=edf", "rec", "a"}, file);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 2 samples a second; onsets less the first record's 0.5 s.
+  EXPECT_EQ(dump("rec", "a"),
+            "0\t22\t0\t0\t0\tfirst\n1\t22\t0\t0\t0\ta\n1\t22\t0\t1\t0\tb\n"
+            "2\t5\t22\t0\t0\t1:a\n2\t5\t22\t1\t0\t1:b\n59\t22\t0\t0\t0\tlate\n"
+            "200\t22\t0\t0\t0\tjumped\n");
+  r = annfile({"dump", "--format=events", "rec", "a"});
+  EXPECT_EQ(r.out,
+            "onset\tduration\ttrial_type\tvalue\tsample\tchannel\n"
+            "0\tn/a\tfirst\t22\t0\tn/a\n0.5\t0.5\ta\t22\t1\tn/a\n0.5\t0.5\tb\t22\t1\tEEG Fpz\n"
+            "29.5\tn/a\tlate\t22\t59\tn/a\n100\tn/a\tjumped\t22\t200\tn/a\n");
+  // A plain EDF of a signal stores its frequency and start alone.
+  e = {};
+  e.reserved = "";
+  e.date = "31.12.99";
+  e.time = "23.59.59";
+  e.signals = {{"ECG", 360}};
+  e.data = {{""}};
+  ASSERT_EQ(annfile({"load", "--format=edf", "rec", "plain"}, build_edf(e)).status, 0);
+  std::string edf = annfile({"dump", "--format=edf", "rec", "plain"}).out;
+  EXPECT_EQ(edf.substr(88, 80), edf_field("Startdate 31-DEC-1999 X X X", 80));
+  EXPECT_EQ(annfile({"dump", "--format=events", "--sps", "360", "rec", "plain"}).status, 0);
+}
+
+// Texts, the map, mnemonics and channels, both ways.
+TEST_F(Edf, TextsBecomeTypesAndChannelsAndComeBack) {
+  write_file(path("m.map"), "# stages\r\nSleep stage 3\tN3\r\n\nSleep stage 4\tN3\nLights off\tMARK\n");
+  struct {
+    std::string text;
+    std::string tsv;   // what the load stores
+    std::string back;  // what the dump writes, "" when the same text
+  } cases[] = {
+      {"Sleep stage 4", "53\t0\t0\t0", "Sleep stage 3"},
+      {"Lights off", "8\t0\t0\t0", ""},
+      {"N3", "53\t0\t0\t0", "Sleep stage 3"},
+      {"n3", "22\t0\t0\t0\tn3", ""},
+      {"N3:deep", "53\t0\t0\t0\tdeep", "Sleep stage 3:deep"},
+      {"Sleep stage 4:x:y", "53\t0\t0\t0\tx:y", "Sleep stage 3:x:y"},
+      {"NOTE:x", "22\t0\t0\t0\tNOTE:x", ""},
+      {"ART:a:b", "2\t0\t0\t0\ta:b", ""},
+      {"Arousal@@C3", "22\t0\t1\t0\tArousal", ""},
+      {"a@@b@@O2", "22\t0\t2\t0\ta@@b", ""},
+      {"x@@7", "22\t0\t7\t0\tx", ""},
+      {"y@@C3", "22\t0\t1\t0\ty", ""},
+      {"z@@", "22\t0\t0\t0\tz@@", ""},
+      {"@@O2", "22\t0\t2\t0\t", ""},
+      {"\xc3\xa9 \x80 raw", "22\t0\t0\t0\t\xc3\xa9 \x80 raw", "\xc3\xa9 \\x80 raw"},
+  };
+  std::string tals = tal("+0", {""}), expected;
+  std::vector<std::string> back;
+  int t = 0;
+  for (const auto& c : cases) {
+    tals += tal("+" + std::to_string(++t), {c.text});
+    expected += std::to_string(t * 10) + "\t" + c.tsv + "\n";
+    back.push_back(tal("+" + std::to_string(t), {c.back.empty() ? c.text : c.back}));
+  }
+  edf_spec e;
+  e.signals = {{"EDF Annotations", (int)tals.size()}};
+  e.data = {{tals}};
+  run_result r = annfile({"load", "--format=edf", "--sps", "10", "--codes", sleep_codes,
+                          "--map", "m.map", "rec", "a"},
+                         build_edf(e));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dump("rec", "a"), expected);
+  r = annfile({"dump", "--format=edf", "--map", "m.map", "rec", "a"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "annfile: warning: 1 text held bytes an EDF+ file may not hold; written with escapes\n");
+  for (const std::string& b : back) EXPECT_NE(r.out.find(b), std::string::npos) << b;
+  // A map line that breaks a rule.
+  struct {
+    std::string map, why;
+  } bad[] = {
+      {"a\tN3\nb\n", "m.map:2: no TAB: a line is TEXT TAB MNEMONIC"},
+      {"a\tN3\n\tN3\n", "m.map:2: the text is empty"},
+      {"a\tN9\n", "m.map:1: 'N9' is no mnemonic of the annotator's table"},
+      {"a\tNOTE\n", "m.map:1: NOTE cannot be mapped: a note's text is its own"},
+      {"a\tN3\na\tN2\n", "m.map:2: the text 'a' is given twice"},
+  };
+  const std::string stored = read_file(path("rec.a"));
+  for (const auto& c : bad) {
+    write_file(path("m.map"), c.map);
+    for (const char* command : {"load", "dump"}) {
+      r = annfile({command, "--format=edf", "--map", "m.map", "rec", "a"}, build_edf(e));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "annfile: " + c.why + "\n");
+    }
+    EXPECT_EQ(read_file(path("rec.a")), stored);
+  }
+}
+
+// What a form has no place for is left out, with a count; escapes alike.
+TEST_F(Edf, SubtypesNumbersAndBytesTheFormCannotHoldAreCounted) {
+  load("rec", "a",
+       "1\tN\t1\t0\t0\n2\tN\t0\t0\t3\n3\tN\t2\t0\t-1\n"
+       "4\tNOTE\t0\t0\t0\ttab\\there\n5\tNOTE\t0\t0\t0\tline\\nfeed\n6\tNOTE\t0\t0\t0\t\\xff\n");
+  run_result r = annfile({"dump", "--format=edf", "--sps", "1", "rec", "a"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "annfile: warning: 2 subtypes and 2 numbers left out: an EDF+ file has no place for them\n"
+            "annfile: warning: 2 texts held bytes an EDF+ file may not hold; written with escapes\n");
+  EXPECT_NE(r.out.find("+4\x14tab\there\x14"), std::string::npos);
+  EXPECT_NE(r.out.find("+5\x14line\\nfeed\x14"), std::string::npos);
+  EXPECT_NE(r.out.find("+6\x14\\xff\x14"), std::string::npos);
+  r = annfile({"dump", "--format=events", "--sps", "1", "rec", "a"});
+  EXPECT_EQ(r.err,
+            "annfile: warning: 2 subtypes and 2 numbers left out: an events table has no place for "
+            "them\n"
+            "annfile: warning: 3 texts held bytes an events table may not hold; written with "
+            "escapes\n");
+  EXPECT_NE(r.out.find("\ttab\\there\t"), std::string::npos);
+}
+
+// Intervals that overlap, touch and repeat one text on one channel come
+// back as they were; an end whose onset an edit removed is counted.
+TEST_F(Edf, IntervalsComeBackAndAnEndWithoutItsOnsetIsCounted) {
+  const std::string table =
+      "onset\tduration\ttrial_type\tchannel\n"
+      "1\t3\tApnea\tn/a\n2\t3\tApnea\tn/a\n2.5\t0.5\tApnea\tn/a\n"  // crossing and nested
+      "4\t1\tW\tn/a\n5\t1\tW\tn/a\n"                                 // touching
+      "4\t2\tApnea\tC3\n4\t2\tApnea\tC3\n4\tn/a\tApnea\tC3\n6\t0\tx\tn/a\n";
+  ASSERT_EQ(annfile({"load", "--format=events", "--sps", "10", "--codes", sleep_codes, "rec", "a"},
+                    table)
+                .status,
+            0);
+  run_result r = annfile({"dump", "--format=events", "rec", "a"});
+  EXPECT_EQ(r.out,
+            "onset\tduration\ttrial_type\tvalue\tsample\tchannel\n"
+            "1\t3\tApnea\t22\t10\tn/a\n2\t3\tApnea\t22\t20\tn/a\n2.5\t0.5\tApnea\t22\t25\tn/a\n"
+            "4\t1\tW\t50\t40\tn/a\n4\t2\tApnea\t22\t40\tC3\n4\t2\tApnea\t22\t40\tC3\n"
+            "4\tn/a\tApnea\t22\t40\tC3\n5\t1\tW\t50\t50\tn/a\n6\tn/a\tx\t22\t60\tn/a\n");
+  const std::string stored = read_file(path("rec.a"));
+  for (const char* form : {"--format=events", "--format=edf"}) {
+    r = annfile({"dump", form, "rec", "a"});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(annfile({"load", form, "rec", "a"}, r.out).status, 0);
+    EXPECT_EQ(read_file(path("rec.a")), stored) << form;
+    if (std::string(form) == "--format=edf") write_file(path("i.edf"), r.out);
+  }
+  // An edit removes the onset at 2 s: its end closes nothing.
+  ASSERT_EQ(annapply(log_header("rec", "a") + "-20,NOTE,Apnea\n").status, 0);
+  r = annfile({"dump", "--format=events", "rec", "a_"});
+  EXPECT_EQ(r.err, "annfile: warning: 1 end mark closes no onset; written as annotations of their own\n");
+  EXPECT_NE(r.out.find("\n5\tn/a\tOFF:30:Apnea\t5\t50\tn/a\n"), std::string::npos) << r.out;
+  std::string python = find_python_with("mne", dir);
+  if (python.empty()) GTEST_SKIP() << "python3-mne is not installed";
+  EXPECT_EQ(mne_annotations(python, dir, "i.edf"),
+            "1\t3\tApnea\n2\t3\tApnea\n2.5\t0.5\tApnea\n4\t0\tApnea@@C3\n4\t1\tW\n"
+            "4\t2\tApnea@@C3\n4\t2\tApnea@@C3\n5\t1\tW\n6\t0\tx\n");
+}
+
 }  // namespace

@@ -80,7 +80,8 @@ inline std::string find_python_with(const std::string& module, const std::string
 }
 
 // What MNE-Python's read_annotations makes of an EDF+ file in dir: a line
-// "onset TAB duration TAB description" each, seconds to the nanosecond.
+// "onset TAB duration TAB description" each, seconds to the nanosecond, in
+// that order (equal onsets it orders in a way of its own).
 inline std::string mne_annotations(const std::string& python, const std::string& dir,
                                    const std::string& file) {
   const std::string script =
@@ -89,7 +90,7 @@ inline std::string mne_annotations(const std::string& python, const std::string&
       "    t = '%.9f' % x\n"
       "    return t.rstrip('0').rstrip('.') if '.' in t else t\n"
       "a = mne.read_annotations(sys.argv[1])\n"
-      "for o, d, t in zip(a.onset, a.duration, a.description):\n"
+      "for o, d, t in sorted(zip(a.onset, a.duration, a.description)):\n"
       "    sys.stdout.buffer.write((s(o) + '\\t' + s(d) + '\\t' + t + '\\n').encode())\n";
   run_result r = run_program({python, "-c", script, file}, "", dir);
   EXPECT_EQ(r.status, 0) << r.err;

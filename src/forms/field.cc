@@ -279,6 +279,10 @@ int dump_field(const field_request& r) {
     field_out o = {a.time, f.duration[i], a.type, "", ""};
     bool e = escape_form_text(text, edf, &o.text);
     e |= escape_form_text(channel, false, &o.channel);
+    // A field that begins with a quote is a quoted field to pandas and
+    // most readers of tables: the quote is escaped.
+    for (std::string* field : {&o.text, &o.channel})
+      if (!edf && !field->empty() && (*field)[0] == '"') field->replace(0, 1, "\\x22"), e = true;
     escaped += e;
     out.push_back(std::move(o));
   }

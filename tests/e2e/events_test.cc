@@ -132,11 +132,15 @@ TEST_F(Events, BadRowsAreNamedByLineAndNothingIsWritten) {
 TEST_F(Events, PandasReadsTheTableDumpWrites) {
   ASSERT_EQ(annfile({"load", "--format=events", "--sps", "250", "rec", "a"},
                     "onset\tduration\ttrial_type\tchannel\n"
-                    "0.004\t1.5\tNA\tC3\n1\tn/a\tnull\tn/a\n2\t0.2\t007\tO1\n3\tn/a\t\xc3\xa9\tn/a\n")
+                    "0.004\t1.5\tNA\tC3\n1\tn/a\tnull\tn/a\n2\t0.2\t007\tO1\n3\tn/a\t\xc3\xa9\tn/a\n"
+                    "4\tn/a\t\"quoted\" \"twice\"\tn/a\n")
                 .status,
             0);
   run_result r = annfile({"dump", "--format=events", "rec", "a"});
   ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "annfile: warning: 1 text held bytes an events table may not hold; written with "
+            "escapes\n");
   write_file(path("events.tsv"), r.out);
   std::string python = find_python_with("pandas", dir);
   if (python.empty()) GTEST_SKIP() << "python3-pandas is not installed";
@@ -149,7 +153,8 @@ TEST_F(Events, PandasReadsTheTableDumpWrites) {
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_EQ(p.out,
             "(0.004, 1.5, 'NA', 22, 1, 'C3')\n(1.0, nan, 'null', 22, 250, nan)\n"
-            "(2.0, 0.2, '007', 22, 500, 'O1')\n(3.0, nan, '\xc3\xa9', 22, 750, nan)\n");
+            "(2.0, 0.2, '007', 22, 500, 'O1')\n(3.0, nan, '\xc3\xa9', 22, 750, nan)\n"
+            "(4.0, nan, '\\\\x22quoted\" \"twice\"', 22, 1000, nan)\n");
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // peak memory and ratios. Runs of the configurations being compared are
 // interleaved, so that a noisy machine disturbs them alike.
 //
-//   annapply_bench BINDIR [quick | compare | targets | review]
+//   annapply_bench BINDIR [quick | compare | targets | review | frequency]
 //
 // targets: only the rows that the targets of dense logs are read off, and
 // those targets.
 // review: only the rows of annfile's review commands beside annapply, and
 // their targets.
+// frequency: only the rewrite of the big record with and without a
+// frequency.
 // compare: no timings; checks that annapply and annapply_tailwalk write the
 // same file for a record and each of two logs: random edits, and long runs
 // of a few places.
@@ -351,10 +353,34 @@ bool measure_review(bool quick) {
 
 }  // namespace
 
+// A frequency costs nothing: the rewrite of a record of `big` annotations
+// with an empty log, the record without a frequency and the same record
+// at 360 samples a second, side by side.
+bool measure_frequency(int64_t big) {
+  config plain = make_config("annapply", big, 0), timed = make_config("annapply", big, 0);
+  timed.record += "hz";
+  timed.log = workdir + "/" + timed.record + "_0.log";
+  bool ok = prepare(plain) &&
+            (std::filesystem::exists(timed.record + ".atr") ||
+             generate_record(timed.record, big, big, false, 360) == 0) &&
+            (std::filesystem::exists(timed.log) ||
+             generate_log(timed.log, timed.record, big, big, 0, random_edits) == 0) &&
+            measure({&plain, &timed}, 7);
+  if (ok)
+    printf(
+        "\n%s annotations, empty log: without a frequency %.3f s, at 360 samples a second "
+        "%.3f s: %.3f times\n",
+        with_commas(big).c_str(), median(plain.seconds), median(timed.seconds),
+        median(timed.seconds) / median(plain.seconds));
+  fflush(stdout);
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc > 4 && strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   if (argc < 2) {
-    fprintf(stderr, "usage: annapply_bench BINDIR [quick | compare | targets | review]\n");
+    fprintf(stderr,
+            "usage: annapply_bench BINDIR [quick | compare | targets | review | frequency]\n");
     return 2;
   }
   bindir = std::filesystem::absolute(argv[1]);
@@ -362,6 +388,7 @@ int main(int argc, char** argv) {
   bool compare = argc > 2 && strcmp(argv[2], "compare") == 0;
   bool targets = argc > 2 && strcmp(argv[2], "targets") == 0;
   bool review = argc > 2 && strcmp(argv[2], "review") == 0;
+  bool frequency = argc > 2 && strcmp(argv[2], "frequency") == 0;
   char tmpl[] = "/tmp/annapply-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
   workdir = tmpl;
@@ -373,8 +400,8 @@ int main(int argc, char** argv) {
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return same ? 0 : 1;
   }
-  if (review) {
-    bool measured = measure_review(false);
+  if (review || frequency) {
+    bool measured = review ? measure_review(false) : measure_frequency(10000000);
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return measured ? 0 : 1;
   }
@@ -452,6 +479,8 @@ int main(int argc, char** argv) {
            median(edited.seconds), median(edited.seconds) / median(empty.seconds),
            edited.peak_kb * 1024.0 / big, empty.peak_kb * 1024.0 / big);
   }
+
+  ok = ok && measure_frequency(big);
 
   // The tail walk, on the size where it still ends in seconds.
   int64_t n = quick ? 10000 : 1000000, e = quick ? 1000 : 10000;

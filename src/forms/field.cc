@@ -26,16 +26,17 @@ std::string frequency_text(double f) {
 
 // Reads what the load keeps of the annotator it replaces. Returns 0 (also
 // when there is none), or 1 after a message.
-int read_replaced(const field_request& r, field_load* l, ann_codes* table) {
-  annotator_info ai = {r.annotator, ann_read};
-  *table = r.codes ? *r.codes : ann_codes{};
-  if (annopen(r.record, &ai, 1) == 0) {
-    if (!r.codes) *table = *own_codes();
+int read_replaced(const char* prog, const form_options& o, const char* record,
+                  const char* annotator, field_load* l, ann_codes* table) {
+  annotator_info ai = {annotator, ann_read};
+  *table = o.codes ? *o.codes : ann_codes{};
+  if (annopen(record, &ai, 1) == 0) {
+    if (!o.codes) *table = *own_codes();
     l->kept_frequency = ann_frequency();
     l->start = *ann_start();
     l->labels = *ann_channel_labels();
-  } else if (!nesk_missing() && !nesk_invalid()) {
-    fprintf(stderr, "%s: can't read %s\n", r.prog, nesk_reason());
+  } else if (nesk_unreadable()) {
+    fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
     return 1;
   }
   set_own_codes(table);
@@ -142,38 +143,39 @@ int sample_of(field_load* l, const ann_decimal* s, bool end, int64_t* sample) {
   return 0;
 }
 
-int load_field(const field_request& r) {
+int load_field(const char* prog, const form_options& o, const char* record,
+               const char* annotator) {
   neskquiet();
   static field_load l;
   l = field_load{};
-  l.prog = r.prog;
-  l.sps = r.sps;
+  l.prog = prog;
+  l.sps = o.frequency;
   static ann_codes table;
-  if (read_replaced(r, &l, &table) != 0) return 1;
+  if (read_replaced(prog, o, record, annotator, &l, &table) != 0) return 1;
   static text_map map;
   map = text_map{};
-  if (r.map && read_map(r.prog, r.map, &map) != 0) return 1;
-  if ((r.form == form_edf ? read_edf(&l) : read_events(&l)) != 0) return 1;
+  if (o.map && read_map(prog, o.map, &map) != 0) return 1;
+  if ((o.form == form_edf ? read_edf(&l) : read_events(&l)) != 0) return 1;
   if (l.onsets_between || l.ends_between) {
     std::string what = l.onsets_between ? plural(l.onsets_between, "onset", "onsets") : "";
     if (l.ends_between) what += (what.empty() ? "" : " and ") + plural(l.ends_between, "end", "ends");
     fprintf(stderr, "%s: warning: %s lay between samples at %s samples a second; rounded to the nearest\n",
-            r.prog, what.c_str(), frequency_text(l.frequency).c_str());
+            prog, what.c_str(), frequency_text(l.frequency).c_str());
   }
   static settled s;
   s = settled{};
-  settle(r.prog, &l, r.map ? &map : nullptr, &s);
+  settle(prog, &l, o.map ? &map : nullptr, &s);
   set_ann_frequency(l.frequency);
   set_ann_start(&l.start);
   set_ann_channel_labels(&l.labels);
-  annotator_info ai = {r.annotator, ann_write};
-  if (annopen(r.record, &ai, 1) != 0) {
-    fprintf(stderr, "%s: can't write %s\n", r.prog, nesk_reason());
+  annotator_info ai = {annotator, ann_write};
+  if (annopen(record, &ai, 1) != 0) {
+    fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
     return 1;
   }
   for (const nesk_ann& a : s.anns) putann(0, &a);
   if (neskquit() != 0) {
-    fprintf(stderr, "%s: can't write %s\n", r.prog, nesk_reason());
+    fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
     return 1;
   }
   return 0;
@@ -218,53 +220,51 @@ void fold_ends(folded* f) {
   }
 }
 
-int read_all(const field_request& r, folded* f) {
+void read_all(folded* f) {
   nesk_ann a;
   while (getann(0, &a) == 0) {
     f->anns.push_back(a);
     f->auxes.push_back(a.aux ? std::string((const char*)a.aux, a.aux[0] + 2) : "");
   }
-  (void)r;
-  return 0;
 }
 
 // The frequency a dump counts in: the stored one, or --sps for an
 // annotator without; 0 after a message.
-double dump_frequency(const field_request& r) {
+double dump_frequency(const char* prog, double sps, const std::string& name) {
   double f = ann_frequency();
-  std::string name = std::string(r.record) + "." + r.annotator;
-  if (f > 0 && r.sps > 0 && f != r.sps) {
+  if (f > 0 && sps > 0 && f != sps) {
     fprintf(stderr, "%s: %s counts %s samples a second, not %s; annfile set --sps changes it\n",
-            r.prog, name.c_str(), frequency_text(f).c_str(), frequency_text(r.sps).c_str());
+            prog, name.c_str(), frequency_text(f).c_str(), frequency_text(sps).c_str());
     return 0;
   }
-  if (f <= 0 && r.sps <= 0) {
-    fprintf(stderr, "%s: %s has no sampling frequency: give --sps F\n", r.prog, name.c_str());
+  if (f <= 0 && sps <= 0) {
+    fprintf(stderr, "%s: %s has no sampling frequency: give --sps F\n", prog, name.c_str());
     return 0;
   }
-  return f > 0 ? f : r.sps;
+  return f > 0 ? f : sps;
 }
 
 }  // namespace
 
-int dump_field(const field_request& r) {
+int dump_field(const char* prog, const form_options& o, const char* record,
+               const char* annotator) {
   neskquiet();
-  annotator_info ai = {r.annotator, ann_read};
-  if (annopen(r.record, &ai, 1) != 0) {
-    fprintf(stderr, "%s: can't read %s\n", r.prog, nesk_reason());
+  annotator_info ai = {annotator, ann_read};
+  if (annopen(record, &ai, 1) != 0) {
+    fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
     return 1;
   }
-  double frequency = dump_frequency(r);
+  double frequency = dump_frequency(prog, o.frequency, std::string(record) + "." + annotator);
   if (frequency <= 0) return 1;
   static text_map map;
   map = text_map{};
-  if (r.map && read_map(r.prog, r.map, &map) != 0) return 1;
+  if (o.map && read_map(prog, o.map, &map) != 0) return 1;
   static folded f;
   f = folded{};
-  read_all(r, &f);
+  read_all(&f);
   fold_ends(&f);
   const ann_labels* labels = ann_channel_labels();
-  bool edf = r.form == form_edf;
+  bool edf = o.form == form_edf;
   std::vector<field_out> out;
   long subtypes = 0, numbers = 0, escaped = 0;
   for (size_t i = 0; i < f.anns.size(); i++) {
@@ -273,7 +273,7 @@ int dump_field(const field_request& r) {
     bool orphan = read_end_mark(&a, nullptr);
     subtypes += a.subtype != 0 && !orphan;
     numbers += a.number != 0;
-    std::string text = write_text(r.map ? &map : nullptr, &a), channel;
+    std::string text = write_text(o.map ? &map : nullptr, &a), channel;
     channel = channel_name(labels, a.channel);
     if (edf && a.channel) text += "@@" + channel;
     field_out o = {a.time, f.duration[i], a.type, "", ""};
@@ -290,20 +290,20 @@ int dump_field(const field_request& r) {
                    [](const field_out& a, const field_out& b) { return a.time < b.time; });
   const char* form = edf ? "an EDF+ file" : "an events table";
   if (f.orphans)
-    fprintf(stderr, "%s: warning: %s no onset; written as annotations of their own\n", r.prog,
+    fprintf(stderr, "%s: warning: %s no onset; written as annotations of their own\n", prog,
             plural(f.orphans, "end mark closes", "end marks close").c_str());
   if (subtypes || numbers) {
     std::string what = subtypes ? plural(subtypes, "subtype", "subtypes") : "";
     if (numbers) what += (what.empty() ? "" : " and ") + plural(numbers, "number", "numbers");
-    fprintf(stderr, "%s: warning: %s left out: %s has no place for them\n", r.prog, what.c_str(),
+    fprintf(stderr, "%s: warning: %s left out: %s has no place for them\n", prog, what.c_str(),
             form);
   }
   if (escaped)
-    fprintf(stderr, "%s: warning: %s bytes %s may not hold; written with escapes\n", r.prog,
+    fprintf(stderr, "%s: warning: %s bytes %s may not hold; written with escapes\n", prog,
             plural(escaped, "text held", "texts held").c_str(), form);
-  int status = edf ? write_edf(r.prog, out, frequency, ann_start()) : write_events(out, frequency);
+  int status = edf ? write_edf(prog, out, frequency, ann_start()) : write_events(out, frequency);
   neskquit();
-  return status ? status : finish_stdout(r.prog);
+  return status ? status : finish_stdout(prog);
 }
 
 __int128 ns_of_seconds(int32_t sample, double frequency) {

@@ -156,7 +156,11 @@ std::string plain_file(std::vector<std::string> records = {}, edf_spec e = {}) {
 TEST_F(Edf, DamagedFilesAreRefusedWholeByTheByteOfTheFault) {
   const std::string good = plain_file();
   ASSERT_EQ(good.size(), 692u);
-  auto with = [](edf_spec e) { return plain_file({}, e); };
+  auto with = [](auto edit) {
+    edf_spec e;
+    edit(e);
+    return plain_file({}, e);
+  };
   edf_spec recording;
   recording.signals = {{"EEG", 10}, {"EDF Annotations", 30}};
   recording.duration = "0";
@@ -177,15 +181,15 @@ TEST_F(Edf, DamagedFilesAreRefusedWholeByTheByteOfTheFault) {
        "byte 600: the input ends inside data record 2 of 3; the header's records make 692 bytes"},
       {good + "abc", "byte 692: 3 bytes after the last data record"},
       {"1" + good.substr(1), "byte 0: not an EDF file: the version is '1', not 0"},
-      {with({.date = "1.1.85"}), "byte 168: the start date '1.1.85' is no dd.mm.yy"},
-      {with({.time = "25.00.00"}), "byte 168: the start 01.01.85 25.00.00 is no day and time"},
-      {with({.header_bytes = "768"}), "byte 184: the header size 768 is not 256 x (1 + 1 signals)"},
-      {with({.reserved = "EDF+X"}), "byte 192: unknown kind 'EDF+X': EDF+C or EDF+D"},
-      {with({.records = "abc"}), "byte 236: the number of data records 'abc' is no number"},
-      {with({.records = "0"}), "byte 236: 0 data records: a file has at least one"},
-      {with({.duration = "1s"}), "byte 244: the data record duration '1s' is no number"},
-      {with({.signals = {}}), "byte 252: 0 signals: a file has at least one"},
-      {with({.header_bytes = "256", .signals = {{"EDF Annotations", 30}}}),
+      {with([](edf_spec& e) { e.date = "1.1.85"; }), "byte 168: the start date '1.1.85' is no dd.mm.yy"},
+      {with([](edf_spec& e) { e.time = "25.00.00"; }), "byte 168: the start 01.01.85 25.00.00 is no day and time"},
+      {with([](edf_spec& e) { e.header_bytes = "768"; }), "byte 184: the header size 768 is not 256 x (1 + 1 signals)"},
+      {with([](edf_spec& e) { e.reserved = "EDF+X"; }), "byte 192: unknown kind 'EDF+X': EDF+C or EDF+D"},
+      {with([](edf_spec& e) { e.records = "abc"; }), "byte 236: the number of data records 'abc' is no number"},
+      {with([](edf_spec& e) { e.records = "0"; }), "byte 236: 0 data records: a file has at least one"},
+      {with([](edf_spec& e) { e.duration = "1s"; }), "byte 244: the data record duration '1s' is no number"},
+      {with([](edf_spec& e) { e.signals = {}; }), "byte 252: 0 signals: a file has at least one"},
+      {with([](edf_spec& e) { e.header_bytes = "256"; }),
        "byte 184: the header size 256 is not 256 x (1 + 1 signals)"},
       {build_edf(no_samples), "byte 696: the number of samples of signal 2, '0', is no number above 0"},
       {build_edf(recording), "byte 244: data records of 0 s in a file with ordinary signals"},

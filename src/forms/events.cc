@@ -14,9 +14,6 @@ enum { col_onset, col_duration, col_trial_type, col_value, col_sample, col_chann
 const char* const column_names[col_count] = {"onset",  "duration", "trial_type",
                                              "value",  "sample",   "channel"};
 
-// Bad rows are reported each by its line, up to this many; then reading stops.
-constexpr int bad_rows_max = 20;
-
 std::vector<std::string> split_tabs(const char* line, size_t len) {
   std::vector<std::string> fields;
   for (size_t from = 0;;) {
@@ -63,18 +60,6 @@ const char* read_columns(char* line, size_t len, int* at, std::string* why) {
   return nullptr;
 }
 
-// Whether the onset and the sample agree within half a sample: the onset's
-// sample is the sample, or the onset lies on the half between them.
-bool agree(const ann_decimal* onset, double f, int64_t on_sample, int64_t sample) {
-  if (on_sample == sample) return true;
-  if (on_sample - sample != 1 && sample - on_sample != 1) return false;
-  ann_decimal twice = *onset;
-  int64_t doubled;
-  bool between;
-  return scale_decimal(&twice, 2, 0) == 0 && sample_at(&twice, f, &doubled, &between) == 0 &&
-         !between && doubled == on_sample + sample;
-}
-
 // One row into *a. Returns "" or why it is refused.
 std::string read_row(field_load* l, const std::vector<std::string>& f, const int* at,
                      field_in* a) {
@@ -96,7 +81,7 @@ std::string read_row(field_load* l, const std::vector<std::string>& f, const int
     return "the sample '" + shown(*col[col_sample]) + "' is no whole number of 32 bits";
   sample = has_sample ? v : on_sample;
   if (!has_onset && !has_sample) return "no onset and no sample";
-  if (has_onset && has_sample && !agree(&onset, l->frequency, on_sample, sample)) {
+  if (has_onset && has_sample && !seconds_match(&onset, l->frequency, sample)) {
     char f_text[frequency_text_max];
     format_frequency(l->frequency, f_text);
     return "the onset " + shown(*col[col_onset]) + " is sample " + std::to_string(on_sample) +
@@ -152,7 +137,7 @@ int read_events(field_load* l) {
   static char line[text_line_max];
   int at[col_count + 1];
   bool header = true;
-  int bad = 0;
+  bad_lines bad = {l->prog, "rows", 0};
   for (;;) {
     size_t len;
     int r = read_text_line(&in, line, sizeof line, &len);
@@ -186,13 +171,9 @@ int read_events(field_load* l) {
       l->anns.push_back(std::move(a));
       continue;
     }
-    if (++bad > bad_rows_max) {
-      fprintf(stderr, "%s: more bad rows follow; the first %d are above\n", l->prog, bad_rows_max);
-      return 1;
-    }
-    fprintf(stderr, "%s: line %ld: %s\n", l->prog, in.line, why.c_str());
+    if (!report_bad_line(&bad, in.line, why.c_str())) return 1;
   }
-  return bad ? 1 : 0;
+  return bad.count ? 1 : 0;
 }
 
 int write_events(const std::vector<field_out>& anns, double frequency) {

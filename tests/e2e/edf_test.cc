@@ -433,4 +433,35 @@ TEST_F(Edf, IntervalsComeBackAndAnEndWithoutItsOnsetIsCounted) {
             "4\t2\tApnea@@C3\n4\t2\tApnea@@C3\n5\t1\tW\n6\t0\tx\n");
 }
 
+
+// info shows the start and the labels; every writer carries them as it
+// carries the frequency.
+TEST_F(Edf, InfoShowsStartAndLabelsAndEveryWriterKeepsThem) {
+  ASSERT_EQ(annfile({"load", "--format=edf", "rec", "a"}, read_file(data_dir + "test_utf8.edf")).status, 0);
+  const std::string info =
+      "annotations\t5\nfirst\t199\nlast\t74647\nfrequency\t128\nown codes\t0\nversion\t3\n"
+      "start\t2020-01-24 04:05:56.3945312\nchannel 1\tFp1\n";
+  EXPECT_EQ(annfile({"info", "rec", "a"}).out, info);
+  const std::string codes = std::string(ANNAPPLY_SOURCE_DIR) + "/samples/heartbeat.codes";
+  auto tail = [](const std::string& s) { return s.substr(s.find("start\t")); };
+  struct {
+    std::vector<std::string> args;
+    std::string input;
+  } writers[] = {
+      {{"set", "--sps", "128", "rec", "a"}, ""},
+      {{"set", "--codes", codes, "rec", "a"}, ""},
+      {{"codes", "--set", codes, "rec", "a"}, ""},
+      {{"load", "rec", "a"}, "199\tN\t0\t0\t0\n"},
+      {{"load", "--csv", "--codes", codes, "--sps", "128", "rec", "a"}, "time,type\n1,1\n"},
+      {{"load", "--format=events", "rec", "a"}, "onset\ttrial_type\n1\tN\n"},
+  };
+  for (const auto& w : writers) {
+    run_result r = annfile(w.args, w.input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tail(annfile({"info", "rec", "a"}).out), tail(info)) << w.args[0];
+  }
+  ASSERT_EQ(annapply(log_header("rec", "a") + "5,N\n").status, 0);
+  EXPECT_EQ(tail(annfile({"info", "rec", "a_"}).out), tail(info));
+}
+
 }  // namespace

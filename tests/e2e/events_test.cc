@@ -118,7 +118,7 @@ TEST_F(Events, BadRowsAreNamedByLineAndNothingIsWritten) {
   run_result r = annfile({"load", "--format=events", "--sps", "100", "rec", "a"}, many);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.substr(r.err.rfind("line")), "line 21: the onset 'x' is no number of seconds\n"
-                                                "annfile: more bad rows follow; the first 20 are above\n");
+                                                "annfile: more bad rows follow; only the first 20 are named\n");
   // Without any frequency, nothing is read.
   r = annfile({"load", "--format=events", "rec", "a"}, "onset\ttrial_type\n1\tN\n");
   EXPECT_EQ(r.status, 1);

@@ -160,9 +160,16 @@ int parse_decimal(const char* text, size_t len, bool exponent, ann_decimal* d) {
 }
 
 int decimal_of_frequency(double f, ann_decimal* d) {
+  // The last one kept: a load or dump asks for one frequency's digits once
+  // for every annotation.
+  static double last_f = 0;
+  static ann_decimal last;
+  if (f == last_f && f > 0) return *d = last, 0;
   char text[frequency_text_max];
   format_frequency(f, text);
-  return parse_decimal(text, strlen(text), false, d);
+  int r = parse_decimal(text, strlen(text), false, d);
+  if (r == 0) last_f = f, last = *d;
+  return r;
 }
 
 int subtract_decimal(const ann_decimal* a, const ann_decimal* b, ann_decimal* out) {
@@ -289,7 +296,12 @@ size_t format_seconds(int32_t sample, double frequency, int64_t plus_ns, char* o
     // an annotation holds at any frequency a recording has.
     for (; shift > 0 && num < ((unsigned __int128)1 << 100); shift--) num *= 10;
     for (; shift < 0 && den < ((unsigned __int128)1 << 100); shift++) den *= 10;
-    ns = shift < 0 ? 0 : (num + den / 2) / den;
+    // In 64 bits where they fit, as they do for every time at a frequency
+    // of 1 and above: this runs for every annotation a form writes.
+    if (shift >= 0 && num <= UINT64_MAX / 2 && den <= UINT64_MAX / 2)
+      ns = ((uint64_t)num + (uint64_t)den / 2) / (uint64_t)den;
+    else
+      ns = shift < 0 ? 0 : (num + den / 2) / den;
   }
   // The offset (a start's fraction) is added in whole nanoseconds.
   __int128 total = negative ? -(__int128)ns : (__int128)ns;

@@ -274,10 +274,12 @@ struct tal_reader {
   bool* have_first;
 };
 
-// The field of a TAL up to one of the bytes in stops: [from, *to).
-bool scan_to(const tal_reader* t, size_t from, const char* stops, size_t nstops, size_t* to) {
+// The field of a TAL up to a 0, a 0x14 or (when `duration_mark`) a 0x15:
+// [from, *to). False when the record ends first.
+bool scan_to(const tal_reader* t, size_t from, bool duration_mark, size_t* to) {
   size_t i = from;
-  while (i < t->n && !memchr(stops, t->p[i], nstops)) i++;
+  for (unsigned char c; i < t->n; i++)
+    if ((c = t->p[i]) == 0 || c == 0x14 || (duration_mark && c == 0x15)) break;
   *to = i;
   return i < t->n;
 }
@@ -285,10 +287,11 @@ bool scan_to(const tal_reader* t, size_t from, const char* stops, size_t nstops,
 int add_annotation(const tal_reader* t, const ann_decimal* onset, const ann_decimal* duration,
                    uint64_t at, const std::string& text) {
   field_load* l = t->l;
-  ann_decimal rel, end;
+  ann_decimal rel = *onset, end;
   int64_t sample, end_sample = no_end;
   bool between;
-  if (subtract_decimal(onset, t->first, &rel) != 0 ||
+  // Most files start on the second: nothing to subtract.
+  if ((t->first->count > 0 && subtract_decimal(onset, t->first, &rel) != 0) ||
       sample_at(&rel, l->frequency, &sample, &between) != 0)
     return fault(l, at, "the onset lies outside the samples an annotator can hold");
   l->onsets_between += between;
@@ -300,10 +303,11 @@ int add_annotation(const tal_reader* t, const ann_decimal* onset, const ann_deci
       return fault(l, at, "the end lies outside the samples an annotator can hold");
     l->ends_between += between;
   }
-  field_in a = {(int32_t)sample, end_sample, text, "", false, 0};
-  std::string label;
-  if (split_channel(text, &a.text, &label)) a.label = label;
-  l->anns.push_back(std::move(a));
+  std::string bare, label;
+  if (split_channel(text, &bare, &label))
+    add_in(l, (int32_t)sample, end_sample, bare, label);
+  else
+    add_in(l, (int32_t)sample, end_sample, text, "");
   return 0;
 }
 
@@ -311,8 +315,7 @@ int add_annotation(const tal_reader* t, const ann_decimal* onset, const ann_deci
 int read_tal(const tal_reader* t, size_t* pos, bool timekeeping) {
   field_load* l = t->l;
   size_t start = *pos, i;
-  static const char onset_stops[] = {0x14, 0x15, 0};
-  bool closed = scan_to(t, start, onset_stops, 3, &i);
+  bool closed = scan_to(t, start, true, &i);
   std::string onset_text((const char*)t->p + start, i - start);
   ann_decimal onset, duration;
   bool has_duration = false;
@@ -322,7 +325,7 @@ int read_tal(const tal_reader* t, size_t* pos, bool timekeeping) {
     return fault(l, t->base + start, "a TAL without its 0 before the record ends");
   if (t->p[i] == 0x15) {
     size_t d = i + 1;
-    closed = scan_to(t, d, onset_stops, 3, &i);
+    closed = scan_to(t, d, true, &i);
     std::string text((const char*)t->p + d, i - d);
     if (!read_number(text, false, &duration))
       return fault(l, t->base + d, "the duration %s is no number", shown(text).c_str());
@@ -339,8 +342,7 @@ int read_tal(const tal_reader* t, size_t* pos, bool timekeeping) {
       return fault(l, t->base, "the record does not begin with its time-keeping TAL");
     if (t->p[i] == 0) break;
     size_t from = i;
-    static const char text_stops[] = {0x14, 0};
-    bool more = scan_to(t, from, text_stops, 2, &i);
+    bool more = scan_to(t, from, false, &i);
     if (!more) return fault(l, t->base + start, "a TAL without its 0 before the record ends");
     if (t->p[i] == 0) return fault(l, t->base + from, "an annotation not closed by 0x14");
     std::string text((const char*)t->p + from, i - from);
@@ -487,11 +489,11 @@ int read_edf(field_load* l) {
 
 namespace {
 
-// One annotation's TAL, and the nanoseconds of its onset and end from the
-// first record's start.
+// One annotation's TAL (its bytes at `at` in the buffer of all), and the
+// nanoseconds of its onset and end from the first record's start.
 struct tal_out {
-  std::string bytes;
   __int128 onset, end;
+  size_t at, len;
 };
 
 // A way to cut the time into records: each `seconds` long.
@@ -507,6 +509,18 @@ std::string timekeeping_tal(int64_t frac_ns, uint64_t r, int64_t seconds) {
          std::string(1, '\0');
 }
 
+// a / b for a >= 0 and b > 0, in 64 bits where they fit: this runs for every
+// annotation and every way to cut the records.
+uint64_t quotient(__int128 a, __int128 b) {
+  if (a <= INT64_MAX && b <= INT64_MAX) return (uint64_t)((int64_t)a / (int64_t)b);
+  return (uint64_t)(a / b);
+}
+
+// The record whose span holds an onset (onsets before the first, in it).
+uint64_t record_of(const tal_out& t, __int128 span) {
+  return t.onset < 0 ? 0 : quotient(t.onset, span);
+}
+
 // The records for one duration: enough to cover the latest onset or end,
 // each as large as the fullest needs. False when a count or size passes the
 // header's 8-character fields.
@@ -515,15 +529,15 @@ bool plan_records(const std::vector<tal_out>& tals, int64_t frac_ns, int64_t sec
   __int128 span = (__int128)seconds * ns_per_s;
   uint64_t count = 1, fullest = 0, now = 0, current = 0;
   for (const tal_out& t : tals) {
-    uint64_t r = t.onset < 0 ? 0 : (uint64_t)(t.onset / span);
+    uint64_t r = record_of(t, span);
     if (r != current) now = 0, current = r;
-    now += t.bytes.size();
+    now += t.len;
     if (now > fullest) fullest = now;
     __int128 last = t.end > t.onset ? t.end : t.onset;
-    __int128 need = last <= 0 ? 1 : (last + span - 1) / span;
+    uint64_t need = last <= 0 ? 1 : quotient(last + span - 1, span);
     if (r + 1 > need) need = r + 1;
     if (need > 99999999) return false;
-    if ((uint64_t)need > count) count = (uint64_t)need;
+    if (need > count) count = need;
   }
   uint64_t bytes = fullest + timekeeping_tal(frac_ns, count - 1, seconds).size();
   bytes += bytes % 2;
@@ -536,18 +550,25 @@ bool plan_records(const std::vector<tal_out>& tals, int64_t frac_ns, int64_t sec
 // most twice the smallest any of them makes: a file of few bytes that a
 // viewer still shows in short steps.
 bool choose_records(const std::vector<tal_out>& tals, int64_t frac_ns, record_plan* best) {
-  std::vector<record_plan> plans;
+  std::vector<int64_t> lengths;
   for (int64_t decade = 1; decade <= 10000000; decade *= 10)
-    for (int64_t step : {1, 2, 5}) {
-      record_plan p;
-      if (plan_records(tals, frac_ns, step * decade, &p)) plans.push_back(p);
-    }
-  if (plans.empty()) return false;
+    for (int64_t step : {1, 2, 5}) lengths.push_back(step * decade);
+  // No way holds fewer bytes than one record of every TAL, so where one
+  // record fits, its size is the least; the shorter ones are then tried only
+  // until one is near it.
   unsigned __int128 least = ~(unsigned __int128)0;
-  for (const record_plan& p : plans)
-    if ((unsigned __int128)p.count * p.bytes < least) least = (unsigned __int128)p.count * p.bytes;
-  for (const record_plan& p : plans)
+  for (size_t k = lengths.size(); k-- > 0;) {
+    record_plan p;
+    if (!plan_records(tals, frac_ns, lengths[k], &p)) continue;
+    unsigned __int128 total = (unsigned __int128)p.count * p.bytes;
+    if (total < least) least = total;
+    if (p.count == 1) break;
+  }
+  for (int64_t seconds : lengths) {
+    record_plan p;
+    if (!plan_records(tals, frac_ns, seconds, &p)) continue;
     if ((unsigned __int128)p.count * p.bytes <= 2 * least) return *best = p, true;
+  }
   return false;
 }
 
@@ -600,17 +621,24 @@ int write_edf(const char* prog, const std::vector<field_out>& anns, double frequ
   int64_t frac_ns = start->year ? start->ns : 0;
   std::vector<tal_out> tals;
   tals.reserve(anns.size());
+  std::string all;
   for (const field_out& a : anns) {
     tal_out t;
     t.onset = ns_of_seconds(a.time, frequency);
     t.end = a.duration > 0 ? ns_of_seconds((int32_t)(a.time + a.duration), frequency) : t.onset;
+    t.at = all.size();
     std::string onset = ns_text(t.onset + frac_ns);
-    t.bytes = (onset[0] == '-' ? "" : "+") + onset;
+    if (onset[0] != '-') all += '+';
+    all += onset;
     // The duration is the end's time less the onset's, each as written, so
     // that their sum reads back as the end's sample.
-    if (t.end > t.onset) t.bytes += "\x15" + ns_text(t.end - t.onset);
-    t.bytes += "\x14" + a.text + "\x14" + std::string(1, '\0');
-    tals.push_back(std::move(t));
+    if (t.end > t.onset) all += '\x15', all += ns_text(t.end - t.onset);
+    all += '\x14';
+    all += a.text;
+    all += '\x14';
+    all += '\0';
+    t.len = all.size() - t.at;
+    tals.push_back(t);
   }
   record_plan p;
   if (!choose_records(tals, frac_ns, &p)) {
@@ -625,12 +653,8 @@ int write_edf(const char* prog, const std::vector<field_out>& anns, double frequ
   size_t next = 0;
   for (uint64_t r = 0; r < p.count; r++) {
     record = timekeeping_tal(frac_ns, r, p.seconds);
-    for (; next < tals.size(); next++) {
-      const tal_out& t = tals[next];
-      uint64_t at = t.onset < 0 ? 0 : (uint64_t)(t.onset / span);
-      if (at != r) break;
-      record += t.bytes;
-    }
+    for (; next < tals.size() && record_of(tals[next], span) == r; next++)
+      record.append(all, tals[next].at, tals[next].len);
     record.resize(p.bytes, '\0');
     if (fwrite(record.data(), 1, record.size(), stdout) != record.size()) break;
   }

@@ -60,9 +60,8 @@ const char* read_columns(char* line, size_t len, int* at, std::string* why) {
   return nullptr;
 }
 
-// One row into *a. Returns "" or why it is refused.
-std::string read_row(field_load* l, const std::vector<std::string>& f, const int* at,
-                     field_in* a) {
+// One row into *l. Returns "" or why it is refused.
+std::string read_row(field_load* l, const std::vector<std::string>& f, const int* at) {
   if ((int)f.size() != at[col_count])
     return std::to_string(f.size()) + " fields where the header has " +
            std::to_string(at[col_count]);
@@ -88,8 +87,7 @@ std::string read_row(field_load* l, const std::vector<std::string>& f, const int
            " at " + f_text + " samples a second, but the sample is " + std::to_string(sample);
   }
   if (has_onset && !has_sample && between) l->onsets_between++;
-  a->time = (int32_t)sample;
-  a->end = no_end;
+  int64_t end_at = no_end;
   if (!missing(col[col_duration])) {
     ann_decimal d, end;
     const std::string& t = *col[col_duration];
@@ -106,25 +104,23 @@ std::string read_row(field_load* l, const std::vector<std::string>& f, const int
     if (r != 0 || end_sample > INT32_MAX)
       return "the end lies outside the samples an annotator can hold";
     if (between) l->ends_between++;
-    if (end_sample > sample) a->end = end_sample;
+    if (end_sample > sample) end_at = end_sample;
   }
-  a->typed = false;
-  a->label.clear();
   bool channel = !missing(col[col_channel]);
-  if (channel) a->label = *col[col_channel];
+  std::string label = channel ? *col[col_channel] : "";
   if (col[col_trial_type]) {
     if (missing(col[col_trial_type])) return "no trial_type: the annotation would have no text";
-    a->text = *col[col_trial_type];
-    std::string text, label;
-    if (!channel && split_channel(a->text, &text, &label)) a->text = text, a->label = label;
+    std::string text = *col[col_trial_type], bare, named;
+    if (!channel && split_channel(text, &bare, &named)) text = bare, label = named;
+    add_in(l, (int32_t)sample, end_at, text, label);
     return "";
   }
   if (missing(col[col_value]) || !read_whole_number(*col[col_value], -128, 127, &v))
     return "the value '" + shown(col[col_value] ? *col[col_value] : "") +
            "' is no type code from -128 to 127";
-  a->typed = true;
-  a->type = (int8_t)v;
-  a->text.clear();
+  add_in(l, (int32_t)sample, end_at, "", label);
+  l->anns.back().typed = true;
+  l->anns.back().type = (int8_t)v;
   return "";
 }
 
@@ -165,12 +161,8 @@ int read_events(field_load* l) {
       continue;
     }
     if (len == 0) continue;
-    field_in a = {};
-    std::string why = read_row(l, split_tabs(line, len), at, &a);
-    if (why.empty()) {
-      l->anns.push_back(std::move(a));
-      continue;
-    }
+    std::string why = read_row(l, split_tabs(line, len), at);
+    if (why.empty()) continue;
     if (!report_bad_line(&bad, in.line, why.c_str())) return 1;
   }
   return bad.count ? 1 : 0;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
 
 #include "forms.h"
 
@@ -43,34 +42,48 @@ int read_replaced(const char* prog, const form_options& o, const char* record,
   return 0;
 }
 
-// The annotations of a load, texts and channels settled, onsets in order of
-// place (the input's among equals), each end mark before the onsets at its
-// place, in the order of the onsets it closes.
+// The annotations of a load, texts and channels settled, in the order they
+// are written: onsets in order of place (the input's among equals), each end
+// mark before the onsets at its place, in the order of the onsets it closes.
+// Auxes lie in one arena, by offset (none: npos), so that a load of many
+// annotations makes few allocations.
 struct settled {
-  std::vector<nesk_ann> anns;
-  std::vector<std::string> auxes;
+  std::vector<nesk_ann> anns;       // onsets, then end marks
+  std::vector<size_t> aux_at;       // each one's aux in the arena
+  std::vector<size_t> order;        // indexes into anns, as written
+  std::string arena;
 };
 
+size_t keep_aux(settled* out, const nesk_ann* a) {
+  if (!a->aux) return std::string::npos;
+  size_t at = out->arena.size();
+  out->arena.append((const char*)a->aux, a->aux[0] + 2u);
+  return at;
+}
+
 void settle(const char* prog, field_load* l, const text_map* map, settled* out) {
+  size_t n = l->anns.size();
   channel_book book = {l->labels, {}};
-  for (const field_in& a : l->anns) book.names.push_back(a.label);
+  book.names.reserve(n);
+  for (const field_in& a : l->anns) book.names.emplace_back(label_of(l, a));
   std::vector<int> channels = settle_channels(&book);
   l->labels = book.labels;
   long cut = 0, unplaced = 0;
-  std::vector<nesk_ann> onsets(l->anns.size());
-  out->auxes.assign(2 * l->anns.size(), "");
-  for (size_t i = 0; i < l->anns.size(); i++) {
+  out->anns.resize(n);
+  out->aux_at.resize(n);
+  for (size_t i = 0; i < n; i++) {
     const field_in& in = l->anns[i];
-    std::string text = in.text;
-    if (!in.label.empty() && !channels[i]) text += "@@" + in.label, unplaced++;
+    std::string text = text_of(l, in);
+    if (in.label_len && !channels[i]) text += "@@" + label_of(l, in), unplaced++;
     unsigned char aux[257];
-    bool was_cut;
-    read_text(map, text, &onsets[i], aux, &was_cut);
-    if (in.typed) onsets[i] = {0, in.type, 0, 0, 0, nullptr};
+    bool was_cut = false;
+    nesk_ann& a = out->anns[i];
+    if (in.typed) a = {0, in.type, 0, 0, 0, nullptr};
+    else read_text(map, text, &a, aux, &was_cut);
     cut += was_cut;
-    onsets[i].time = in.time;
-    onsets[i].channel = (uint8_t)channels[i];
-    if (onsets[i].aux) out->auxes[i].assign((const char*)aux, aux[0] + 2);
+    a.time = in.time;
+    a.channel = (uint8_t)channels[i];
+    out->aux_at[i] = keep_aux(out, &a);
   }
   if (cut)
     fprintf(stderr, "%s: warning: %s longer than 255 bytes; cut to 255\n", prog,
@@ -85,38 +98,52 @@ void settle(const char* prog, field_load* l, const text_map* map, settled* out) 
     size_t index;
   };
   std::vector<key> keys;
-  for (size_t i = 0; i < onsets.size(); i++) {
-    nesk_ann& a = onsets[i];
+  keys.reserve(n);
+  for (size_t i = 0; i < n; i++) {
+    nesk_ann& a = out->anns[i];
     keys.push_back({place_of(a.time, a.channel, a.number), 1, i});
   }
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const key& a, const key& b) { return a.place < b.place; });
-  std::vector<nesk_ann> marks(onsets.size());
-  size_t n = keys.size();
+  auto by_place = [](const key& a, const key& b) { return a.place < b.place; };
+  if (!std::is_sorted(keys.begin(), keys.end(), by_place))
+    std::stable_sort(keys.begin(), keys.end(), by_place);
   for (size_t k = 0; k < n; k++) {
     size_t i = keys[k].index;
-    if (l->anns[i].end == no_end || l->anns[i].end <= onsets[i].time) continue;
-    nesk_ann o = onsets[i];
-    o.aux = o.aux ? (unsigned char*)out->auxes[i].data() : nullptr;
+    if (l->anns[i].end == no_end || l->anns[i].end <= out->anns[i].time) continue;
+    nesk_ann o = out->anns[i], mark;
+    if (o.aux) o.aux = (unsigned char*)out->arena.data() + out->aux_at[i];
     unsigned char aux[257];
-    make_end_mark(&o, l->anns[i].end - o.time, &marks[i], aux);
-    out->auxes[onsets.size() + i].assign((const char*)aux, aux[0] + 2);
-    keys.push_back({place_of(marks[i].time, marks[i].channel, marks[i].number), 0, i});
+    make_end_mark(&o, l->anns[i].end - o.time, &mark, aux);
+    keys.push_back({place_of(mark.time, mark.channel, mark.number), 0, out->anns.size()});
+    out->anns.push_back(mark);
+    out->aux_at.push_back(keep_aux(out, &mark));
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const key& a, const key& b) {
+  auto ends_first = [](const key& a, const key& b) {
     return a.place != b.place ? a.place < b.place : a.kind < b.kind;
-  });
-  for (const key& k : keys) {
-    bool onset = k.kind == 1;
-    size_t i = k.index;
-    nesk_ann a = onset ? onsets[i] : marks[i];
-    const std::string& aux = out->auxes[onset ? i : onsets.size() + i];
-    a.aux = a.aux ? (unsigned char*)aux.data() : nullptr;
-    out->anns.push_back(a);
-  }
+  };
+  if (!std::is_sorted(keys.begin(), keys.end(), ends_first))
+    std::stable_sort(keys.begin(), keys.end(), ends_first);
+  out->order.reserve(keys.size());
+  for (const key& k : keys) out->order.push_back(k.index);
 }
 
 }  // namespace
+
+void add_in(field_load* l, int32_t time, int64_t end, std::string_view text,
+            std::string_view label) {
+  field_in a = {time, end, (uint32_t)l->texts.size(), (uint32_t)text.size(),
+                (uint32_t)label.size(), false, 0};
+  l->texts.append(text);
+  l->texts.append(label);
+  l->anns.push_back(a);
+}
+
+std::string text_of(const field_load* l, const field_in& a) {
+  return l->texts.substr(a.text_at, a.text_len);
+}
+
+std::string label_of(const field_load* l, const field_in& a) {
+  return l->texts.substr(a.text_at + a.text_len, a.label_len);
+}
 
 int parse_form(const char* name) {
   for (int f = 0; f < 4; f++)
@@ -173,7 +200,11 @@ int load_field(const char* prog, const form_options& o, const char* record,
     fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
     return 1;
   }
-  for (const nesk_ann& a : s.anns) putann(0, &a);
+  for (size_t i : s.order) {
+    nesk_ann a = s.anns[i];
+    if (a.aux) a.aux = (unsigned char*)s.arena.data() + s.aux_at[i];
+    putann(0, &a);
+  }
   if (neskquit() != 0) {
     fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
     return 1;
@@ -196,21 +227,27 @@ struct folded {
 void fold_ends(folded* f) {
   size_t n = f->anns.size();
   f->duration.assign(n, 0);
-  std::unordered_map<int64_t, std::vector<size_t>> onsets;
   std::vector<bool> is_end(n);
+  bool any = false;
   for (size_t i = 0; i < n; i++) {
     nesk_ann& a = f->anns[i];
     a.aux = f->auxes[i].empty() ? nullptr : (unsigned char*)f->auxes[i].data();
-    is_end[i] = read_end_mark(&a, nullptr);
-    if (!is_end[i]) onsets[place_of(a.time, a.channel, a.number)].push_back(i);
+    any |= is_end[i] = read_end_mark(&a, nullptr);
   }
+  if (!any) return;
+  // The onsets by place, file order among equals.
+  std::vector<std::pair<int64_t, size_t>> onsets;
+  for (size_t i = 0; i < n; i++)
+    if (!is_end[i]) onsets.push_back({place_of(f->anns[i].time, f->anns[i].channel, f->anns[i].number), i});
+  std::sort(onsets.begin(), onsets.end());
   for (size_t i = 0; i < n; i++) {
     ann_end e;
     if (!is_end[i] || !read_end_mark(&f->anns[i], &e)) continue;
-    auto it = onsets.find(place_of(e.onset, e.channel, e.number));
+    int64_t place = place_of(e.onset, e.channel, e.number);
+    auto k = std::lower_bound(onsets.begin(), onsets.end(), std::make_pair(place, (size_t)0));
     bool found = false;
-    for (size_t k = 0; it != onsets.end() && k < it->second.size() && !found; k++) {
-      size_t o = it->second[k];
+    for (; k != onsets.end() && k->first == place && !found; ++k) {
+      size_t o = k->second;
       if (f->duration[o] != 0 || !closes_onset(&e, &f->anns[o])) continue;
       f->duration[o] = f->anns[i].time - e.onset;
       f->duration[i] = -1;
@@ -286,8 +323,9 @@ int dump_field(const char* prog, const form_options& o, const char* record,
     escaped += e;
     out.push_back(std::move(o));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const field_out& a, const field_out& b) { return a.time < b.time; });
+  auto by_time = [](const field_out& a, const field_out& b) { return a.time < b.time; };
+  if (!std::is_sorted(out.begin(), out.end(), by_time))
+    std::stable_sort(out.begin(), out.end(), by_time);
   const char* form = edf ? "an EDF+ file" : "an events table";
   if (f.orphans)
     fprintf(stderr, "%s: warning: %s no onset; written as annotations of their own\n", prog,
@@ -323,6 +361,19 @@ __int128 ns_of_seconds(int32_t sample, double frequency) {
 }
 
 std::string ns_text(__int128 ns) {
+  // In 64 bits where it fits, as nearly every time does.
+  if (ns > -INT64_MAX && ns < INT64_MAX) {
+    int64_t v = (int64_t)ns;
+    uint64_t m = v < 0 ? (uint64_t)-v : (uint64_t)v;
+    char buf[40];
+    int n = snprintf(buf, sizeof buf, "%s%llu", v < 0 ? "-" : "", (unsigned long long)(m / 1000000000));
+    unsigned frac = (unsigned)(m % 1000000000);
+    if (frac) {
+      n += snprintf(buf + n, sizeof buf - n, ".%09u", frac);
+      while (buf[n - 1] == '0') n--;
+    }
+    return std::string(buf, (size_t)n);
+  }
   bool negative = ns < 0;
   unsigned __int128 m = negative ? (unsigned __int128)-ns : (unsigned __int128)ns;
   unsigned __int128 whole = m / 1000000000;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "annlib/annlib.h"
@@ -14,13 +15,14 @@
 // No end: an annotation without a duration.
 constexpr int64_t no_end = INT64_MIN;
 
-// One annotation read from a form, before its text and channel are settled.
+// One annotation read from a form, before its text and channel are settled:
+// its text (without @@LABEL) and the label it names lie in the load's
+// texts, one after the other.
 struct field_in {
   int32_t time;
-  int64_t end;        // its end sample, or no_end
-  std::string text;   // without @@LABEL
-  std::string label;  // the channel it names, "" for none
-  bool typed;         // a type code given as a number, not a text
+  int64_t end;  // its end sample, or no_end
+  uint32_t text_at, text_len, label_len;
+  bool typed;   // a type code given as a number, not a text
   int8_t type;
 };
 
@@ -33,8 +35,16 @@ struct field_load {
   rec_start start;        // the replaced annotator's, until the input gives one
   ann_labels labels;      // the replaced annotator's, until a recording gives its own
   std::vector<field_in> anns;
+  std::string texts;
   long onsets_between, ends_between;
 };
+
+// Adds an annotation of text (without @@LABEL) on the channel `label` names
+// ("" for none) to *l; add_in's result is the one added.
+void add_in(field_load* l, int32_t time, int64_t end, std::string_view text,
+            std::string_view label);
+std::string text_of(const field_load* l, const field_in& a);
+std::string label_of(const field_load* l, const field_in& a);
 
 // One annotation on its way out: its time, duration (0: none) and type,
 // its text (the map's, a note's or a mnemonic, with "@@" and the channel in

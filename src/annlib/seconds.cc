@@ -230,7 +230,10 @@ int multiply(const ann_decimal* seconds, double frequency, product* p) {
   if (seconds->count == 0) return p->negative = false, 0;
   // The exact product of the digits, then split at the point.
   int n = seconds->count + f.count;
-  unsigned prod[2 * decimal_digits_max] = {};
+  // Only the digits the product has are cleared: this runs for every
+  // annotation a form reads.
+  unsigned prod[2 * decimal_digits_max];
+  memset(prod, 0, sizeof prod[0] * (size_t)n);
   for (int i = seconds->count - 1; i >= 0; i--)
     for (int j = f.count - 1; j >= 0; j--) prod[i + j + 1] += seconds->digits[i] * f.digits[j];
   for (int k = n - 1; k > 0; k--) {
@@ -314,10 +317,13 @@ size_t format_seconds(int32_t sample, double frequency, int64_t plus_ns, char* o
   if (negative) *p++ = '-';
   char digits[48];
   int n = 0;
+  // Digit by digit in 64 bits where the seconds fit, as nearly all do.
+  for (; whole > UINT64_MAX; whole /= 10) digits[n++] = (char)('0' + (int)(whole % 10));
+  uint64_t small = (uint64_t)whole;
   do {
-    digits[n++] = (char)('0' + (int)(whole % 10));
-    whole /= 10;
-  } while (whole);
+    digits[n++] = (char)('0' + (int)(small % 10));
+    small /= 10;
+  } while (small);
   while (n) *p++ = digits[--n];
   if (frac) {
     char fd[10];

@@ -85,17 +85,17 @@ bool read_whole(const std::string& s, long lo, long hi, long* v) {
 // digits[.digits], with a sign when `sign`: the numbers of TALs and of
 // header fields alike.
 bool read_number(const std::string& s, bool sign, ann_decimal* d) {
-  size_t i = 0;
-  if (sign && !s.empty() && (s[0] == '+' || s[0] == '-')) i = 1;
-  size_t digits = strspn(s.c_str() + i, "0123456789");
-  if (digits == 0) return false;
-  size_t j = i + digits;
-  if (j < s.size() && s[j] == '.') {
-    size_t frac = strspn(s.c_str() + j + 1, "0123456789");
-    if (frac == 0) return false;
-    j += 1 + frac;
+  size_t i = 0, n = s.size();
+  if (sign && n > 0 && (s[0] == '+' || s[0] == '-')) i = 1;
+  size_t from = i;
+  while (i < n && s[i] >= '0' && s[i] <= '9') i++;
+  if (i == from) return false;
+  if (i < n && s[i] == '.') {
+    size_t point = ++i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') i++;
+    if (i == point) return false;
   }
-  return j == s.size() && parse_decimal(s.data(), s.size(), false, d) == 0;
+  return i == n && parse_decimal(s.data(), n, false, d) == 0;
 }
 
 // Days from 1970-01-01 to a date, and back (the proleptic Gregorian calendar).
@@ -516,9 +516,21 @@ uint64_t quotient(__int128 a, __int128 b) {
   return (uint64_t)(a / b);
 }
 
-// The record whose span holds an onset (onsets before the first, in it).
-uint64_t record_of(const tal_out& t, __int128 span) {
-  return t.onset < 0 ? 0 : quotient(t.onset, span);
+// The record whose span holds each onset in turn (onsets before the first,
+// in it): onsets come in order of time, so the record is found by a step
+// where it is the next, and by a division only where it lies further on.
+struct record_walk {
+  __int128 span, next = 0;  // where the current record ends
+  uint64_t r = 0;
+};
+
+uint64_t record_of(record_walk* w, const tal_out& t) {
+  if (w->next == 0) w->next = w->span;
+  if (t.onset < w->next) return w->r;
+  if (t.onset < w->next + w->span) return w->next += w->span, ++w->r;
+  w->r = quotient(t.onset, w->span);
+  w->next = (__int128)(w->r + 1) * w->span;
+  return w->r;
 }
 
 // The records for one duration: enough to cover the latest onset or end,
@@ -528,8 +540,9 @@ bool plan_records(const std::vector<tal_out>& tals, int64_t frac_ns, int64_t sec
                   record_plan* p) {
   __int128 span = (__int128)seconds * ns_per_s;
   uint64_t count = 1, fullest = 0, now = 0, current = 0;
+  record_walk w = {span};
   for (const tal_out& t : tals) {
-    uint64_t r = record_of(t, span);
+    uint64_t r = record_of(&w, t);
     if (r != current) now = 0, current = r;
     now += t.len;
     if (now > fullest) fullest = now;
@@ -553,16 +566,27 @@ bool choose_records(const std::vector<tal_out>& tals, int64_t frac_ns, record_pl
   std::vector<int64_t> lengths;
   for (int64_t decade = 1; decade <= 10000000; decade *= 10)
     for (int64_t step : {1, 2, 5}) lengths.push_back(step * decade);
-  // No way holds fewer bytes than one record of every TAL, so where one
-  // record fits, its size is the least; the shorter ones are then tried only
-  // until one is near it.
+  // No way holds fewer bytes than one record of every TAL: where one record
+  // of the longest length covers every time, its size is the least, found
+  // without a pass; the shorter lengths are then tried until one is near it.
   unsigned __int128 least = ~(unsigned __int128)0;
-  for (size_t k = lengths.size(); k-- > 0;) {
-    record_plan p;
-    if (!plan_records(tals, frac_ns, lengths[k], &p)) continue;
-    unsigned __int128 total = (unsigned __int128)p.count * p.bytes;
-    if (total < least) least = total;
-    if (p.count == 1) break;
+  uint64_t sum = 0;
+  __int128 last = 0;
+  for (const tal_out& t : tals) {
+    sum += t.len;
+    last = std::max(last, std::max(t.onset, t.end));
+  }
+  uint64_t one = sum + timekeeping_tal(frac_ns, 0, lengths.back()).size();
+  one += one % 2;
+  if (last < (__int128)lengths.back() * ns_per_s && one / 2 <= 99999999) {
+    least = one;
+  } else {
+    for (int64_t seconds : lengths) {
+      record_plan p;
+      if (plan_records(tals, frac_ns, seconds, &p) &&
+          (unsigned __int128)p.count * p.bytes < least)
+        least = (unsigned __int128)p.count * p.bytes;
+    }
   }
   for (int64_t seconds : lengths) {
     record_plan p;
@@ -616,25 +640,28 @@ std::string edf_header_bytes(const rec_start* s, const record_plan* p) {
 
 }  // namespace
 
-int write_edf(const char* prog, const std::vector<field_out>& anns, double frequency,
-              const rec_start* start) {
+int write_edf(const char* prog, const std::vector<field_out>& anns, const std::string& texts,
+              double frequency, const rec_start* start) {
   int64_t frac_ns = start->year ? start->ns : 0;
   std::vector<tal_out> tals;
   tals.reserve(anns.size());
   std::string all;
+  all.reserve(anns.size() * 24);
   for (const field_out& a : anns) {
     tal_out t;
-    t.onset = ns_of_seconds(a.time, frequency);
+    // The onset as written, and its nanoseconds from the first record.
+    char onset[seconds_text_max];
+    size_t len = format_seconds(a.time, frequency, frac_ns, onset);
+    t.onset = ns_of_text(onset, len) - frac_ns;
     t.end = a.duration > 0 ? ns_of_seconds((int32_t)(a.time + a.duration), frequency) : t.onset;
     t.at = all.size();
-    std::string onset = ns_text(t.onset + frac_ns);
     if (onset[0] != '-') all += '+';
-    all += onset;
+    all.append(onset, len);
     // The duration is the end's time less the onset's, each as written, so
     // that their sum reads back as the end's sample.
     if (t.end > t.onset) all += '\x15', all += ns_text(t.end - t.onset);
     all += '\x14';
-    all += a.text;
+    all.append(texts, a.text_at, a.text_len);
     all += '\x14';
     all += '\0';
     t.len = all.size() - t.at;
@@ -649,12 +676,15 @@ int write_edf(const char* prog, const std::vector<field_out>& anns, double frequ
   std::string h = edf_header_bytes(start, &p);
   fwrite(h.data(), 1, h.size(), stdout);
   std::string record;
-  __int128 span = (__int128)p.seconds * ns_per_s;
+  record_walk w = {(__int128)p.seconds * ns_per_s};
   size_t next = 0;
+  uint64_t at = tals.empty() ? 0 : record_of(&w, tals[0]);
   for (uint64_t r = 0; r < p.count; r++) {
     record = timekeeping_tal(frac_ns, r, p.seconds);
-    for (; next < tals.size() && record_of(tals[next], span) == r; next++)
+    for (; next < tals.size() && at == r;) {
       record.append(all, tals[next].at, tals[next].len);
+      if (++next < tals.size()) at = record_of(&w, tals[next]);
+    }
     record.resize(p.bytes, '\0');
     if (fwrite(record.data(), 1, record.size(), stdout) != record.size()) break;
   }

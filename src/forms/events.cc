@@ -168,7 +168,7 @@ int read_events(field_load* l) {
   return bad.count ? 1 : 0;
 }
 
-int write_events(const std::vector<field_out>& anns, double frequency) {
+int write_events(const std::vector<field_out>& anns, const std::string& texts, double frequency) {
   fputs("onset\tduration\ttrial_type\tvalue\tsample\tchannel\n", stdout);
   for (const field_out& a : anns) {
     __int128 onset = ns_of_seconds(a.time, frequency);
@@ -177,8 +177,12 @@ int write_events(const std::vector<field_out>& anns, double frequency) {
     // back as the end's sample.
     if (a.duration > 0)
       duration = ns_text(ns_of_seconds((int32_t)(a.time + a.duration), frequency) - onset);
-    fprintf(stdout, "%s\t%s\t%s\t%d\t%ld\t%s\n", ns_text(onset).c_str(), duration.c_str(),
-            a.text.c_str(), a.type, (long)a.time, a.channel.empty() ? "n/a" : a.channel.c_str());
+    std::string_view text = std::string_view(texts).substr(a.text_at, a.text_len);
+    std::string_view channel = std::string_view(texts).substr(a.text_at + a.text_len, a.channel_len);
+    if (channel.empty()) channel = "n/a";
+    fprintf(stdout, "%s\t%s\t%.*s\t%d\t%ld\t%.*s\n", ns_text(onset).c_str(), duration.c_str(),
+            (int)text.size(), text.data(), a.type, (long)a.time, (int)channel.size(),
+            channel.data());
     if (ferror(stdout)) break;
   }
   return 0;

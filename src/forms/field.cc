@@ -47,10 +47,17 @@ int read_replaced(const char* prog, const form_options& o, const char* record,
 // mark before the onsets at its place, in the order of the onsets it closes.
 // Auxes lie in one arena, by offset (none: npos), so that a load of many
 // annotations makes few allocations.
+// Sorted by place: ends before onsets at one place, then input order.
+struct settle_key {
+  int64_t place;
+  int kind;      // 0 an end mark, 1 an onset
+  size_t index;  // into settled's anns
+};
+
 struct settled {
   std::vector<nesk_ann> anns;       // onsets, then end marks
   std::vector<size_t> aux_at;       // each one's aux in the arena
-  std::vector<size_t> order;        // indexes into anns, as written
+  std::vector<settle_key> order;    // as written
   std::string arena;
 };
 
@@ -63,11 +70,17 @@ size_t keep_aux(settled* out, const nesk_ann* a) {
 
 void settle(const char* prog, field_load* l, const text_map* map, settled* out) {
   size_t n = l->anns.size();
+  // Only the annotations that name a channel go through the book.
   channel_book book = {l->labels, {}};
-  book.names.reserve(n);
-  for (const field_in& a : l->anns) book.names.emplace_back(label_of(l, a));
-  std::vector<int> channels = settle_channels(&book);
-  l->labels = book.labels;
+  std::vector<size_t> named;
+  for (size_t i = 0; i < n; i++)
+    if (l->anns[i].label_len) named.push_back(i), book.names.emplace_back(label_of(l, l->anns[i]));
+  std::vector<uint8_t> channels(n, 0);
+  if (!named.empty()) {
+    std::vector<int> settled_channels = settle_channels(&book);
+    for (size_t k = 0; k < named.size(); k++) channels[named[k]] = (uint8_t)settled_channels[k];
+    l->labels = book.labels;
+  }
   long cut = 0, unplaced = 0;
   out->anns.resize(n);
   out->aux_at.resize(n);
@@ -91,13 +104,8 @@ void settle(const char* prog, field_load* l, const text_map* map, settled* out) 
   if (unplaced)
     fprintf(stderr, "%s: warning: %s a channel that could not be given a number; kept whole\n",
             prog, plural(unplaced, "text names", "texts name").c_str());
-  // Sorted by place: ends before onsets at one place, then input order.
-  struct key {
-    int64_t place;
-    int kind;  // 0 an end mark, 1 an onset
-    size_t index;
-  };
-  std::vector<key> keys;
+  using key = settle_key;
+  std::vector<key>& keys = out->order;
   keys.reserve(n);
   for (size_t i = 0; i < n; i++) {
     nesk_ann& a = out->anns[i];
@@ -122,8 +130,6 @@ void settle(const char* prog, field_load* l, const text_map* map, settled* out) 
   };
   if (!std::is_sorted(keys.begin(), keys.end(), ends_first))
     std::stable_sort(keys.begin(), keys.end(), ends_first);
-  out->order.reserve(keys.size());
-  for (const key& k : keys) out->order.push_back(k.index);
 }
 
 }  // namespace
@@ -200,7 +206,8 @@ int load_field(const char* prog, const form_options& o, const char* record,
     fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
     return 1;
   }
-  for (size_t i : s.order) {
+  for (const settle_key& k : s.order) {
+    size_t i = k.index;
     nesk_ann a = s.anns[i];
     if (a.aux) a.aux = (unsigned char*)s.arena.data() + s.aux_at[i];
     putann(0, &a);
@@ -219,7 +226,7 @@ namespace {
 // order. What the form cannot hold is counted.
 struct folded {
   std::vector<nesk_ann> anns;
-  std::vector<std::string> auxes;
+  std::string arena;              // every aux, one after another
   std::vector<int64_t> duration;  // 0: none; -1: an end mark folded away
   long orphans = 0;
 };
@@ -229,11 +236,7 @@ void fold_ends(folded* f) {
   f->duration.assign(n, 0);
   std::vector<bool> is_end(n);
   bool any = false;
-  for (size_t i = 0; i < n; i++) {
-    nesk_ann& a = f->anns[i];
-    a.aux = f->auxes[i].empty() ? nullptr : (unsigned char*)f->auxes[i].data();
-    any |= is_end[i] = read_end_mark(&a, nullptr);
-  }
+  for (size_t i = 0; i < n; i++) any |= is_end[i] = read_end_mark(&f->anns[i], nullptr);
   if (!any) return;
   // The onsets by place, file order among equals.
   std::vector<std::pair<int64_t, size_t>> onsets;
@@ -259,10 +262,15 @@ void fold_ends(folded* f) {
 
 void read_all(folded* f) {
   nesk_ann a;
+  std::vector<size_t> at;
   while (getann(0, &a) == 0) {
+    at.push_back(a.aux ? f->arena.size() : std::string::npos);
+    if (a.aux) f->arena.append((const char*)a.aux, a.aux[0] + 2u);
     f->anns.push_back(a);
-    f->auxes.push_back(a.aux ? std::string((const char*)a.aux, a.aux[0] + 2) : "");
   }
+  // The arena stands still from here on.
+  for (size_t i = 0; i < f->anns.size(); i++)
+    if (f->anns[i].aux) f->anns[i].aux = (unsigned char*)f->arena.data() + at[i];
 }
 
 // The frequency a dump counts in: the stored one, or --sps for an
@@ -303,6 +311,9 @@ int dump_field(const char* prog, const form_options& o, const char* record,
   const ann_labels* labels = ann_channel_labels();
   bool edf = o.form == form_edf;
   std::vector<field_out> out;
+  out.reserve(f.anns.size());
+  // The texts lie in one arena, by offset.
+  std::string texts, text, channel, escaped_text;
   long subtypes = 0, numbers = 0, escaped = 0;
   for (size_t i = 0; i < f.anns.size(); i++) {
     if (f.duration[i] < 0) continue;
@@ -310,18 +321,24 @@ int dump_field(const char* prog, const form_options& o, const char* record,
     bool orphan = read_end_mark(&a, nullptr);
     subtypes += a.subtype != 0 && !orphan;
     numbers += a.number != 0;
-    std::string text = write_text(o.map ? &map : nullptr, &a), channel;
-    channel = channel_name(labels, a.channel);
+    text = write_text(o.map ? &map : nullptr, &a);
+    channel.clear();
+    if (a.channel) channel = channel_name(labels, a.channel);
     if (edf && a.channel) text += "@@" + channel;
-    field_out o = {a.time, f.duration[i], a.type, "", ""};
-    bool e = escape_form_text(text, edf, &o.text);
-    e |= escape_form_text(channel, false, &o.channel);
-    // A field that begins with a quote is a quoted field to pandas and
-    // most readers of tables: the quote is escaped.
-    for (std::string* field : {&o.text, &o.channel})
-      if (!edf && !field->empty() && (*field)[0] == '"') field->replace(0, 1, "\\x22"), e = true;
+    bool e = false;
+    uint32_t len[2];
+    size_t at = texts.size();
+    for (const std::string* field : {&text, &channel}) {
+      e |= escape_form_text(*field, edf && field == &text, &escaped_text);
+      // A field that begins with a quote is a quoted field to pandas and
+      // most readers of tables: the quote is escaped.
+      if (!edf && !escaped_text.empty() && escaped_text[0] == '"')
+        escaped_text.replace(0, 1, "\\x22"), e = true;
+      len[field == &channel] = (uint32_t)escaped_text.size();
+      texts += escaped_text;
+    }
     escaped += e;
-    out.push_back(std::move(o));
+    out.push_back({a.time, a.type, f.duration[i], (uint32_t)at, len[0], len[1]});
   }
   auto by_time = [](const field_out& a, const field_out& b) { return a.time < b.time; };
   if (!std::is_sorted(out.begin(), out.end(), by_time))
@@ -339,22 +356,25 @@ int dump_field(const char* prog, const form_options& o, const char* record,
   if (escaped)
     fprintf(stderr, "%s: warning: %s bytes %s may not hold; written with escapes\n", prog,
             plural(escaped, "text held", "texts held").c_str(), form);
-  int status = edf ? write_edf(prog, out, frequency, ann_start()) : write_events(out, frequency);
+  int status = edf ? write_edf(prog, out, texts, frequency, ann_start())
+                   : write_events(out, texts, frequency);
   neskquit();
   return status ? status : finish_stdout(prog);
 }
 
 __int128 ns_of_seconds(int32_t sample, double frequency) {
   char text[seconds_text_max];
-  size_t len = format_seconds(sample, frequency, 0, text);
+  return ns_of_text(text, format_seconds(sample, frequency, 0, text));
+}
+
+__int128 ns_of_text(const char* text, size_t len) {
   bool negative = text[0] == '-';
   __int128 whole = 0, frac = 0;
   size_t i = negative;
   for (; i < len && text[i] != '.'; i++) whole = whole * 10 + (text[i] - '0');
   int digits = 0;
-  if (i < len) {
+  if (i < len)
     for (i++; i < len; i++, digits++) frac = frac * 10 + (text[i] - '0');
-  }
   for (; digits < 9; digits++) frac *= 10;
   __int128 ns = whole * 1000000000 + frac;
   return negative ? -ns : ns;

@@ -52,10 +52,9 @@ std::string label_of(const field_load* l, const field_in& a);
 // the form needs.
 struct field_out {
   int32_t time;
-  int64_t duration;
   int8_t type;
-  std::string text;
-  std::string channel;
+  int64_t duration;
+  uint32_t text_at, text_len, channel_len;  // in the dump's texts, one after the other
 };
 
 // Reads EDF+ (or EDF) on standard input into *l, the frequency, start and
@@ -78,12 +77,14 @@ int sample_of(field_load* l, const ann_decimal* s, bool end, int64_t* sample);
 // Writes the annotations, in order of time, as EDF+ or as an events table
 // on standard output (which the caller checks with finish_stdout). Returns
 // 0, or 1 after a message, with nothing written.
-int write_edf(const char* prog, const std::vector<field_out>& anns, double frequency,
-              const rec_start* start);
-int write_events(const std::vector<field_out>& anns, double frequency);
+int write_edf(const char* prog, const std::vector<field_out>& anns, const std::string& texts,
+              double frequency, const rec_start* start);
+int write_events(const std::vector<field_out>& anns, const std::string& texts, double frequency);
 
-// Seconds to the nanosecond, as format_seconds writes them, in nanoseconds.
+// Seconds to the nanosecond, as format_seconds writes them, in nanoseconds;
+// and the nanoseconds of such a text.
 __int128 ns_of_seconds(int32_t sample, double frequency);
+__int128 ns_of_text(const char* text, size_t len);
 
 // Nanoseconds as seconds are written: a sign where negative, no exponent, a
 // point only where digits follow, no trailing zeros.

@@ -84,7 +84,7 @@ bool read_whole(const std::string& s, long lo, long hi, long* v) {
 
 // digits[.digits], with a sign when `sign`: the numbers of TALs and of
 // header fields alike.
-bool read_number(const std::string& s, bool sign, ann_decimal* d) {
+bool read_number(std::string_view s, bool sign, ann_decimal* d) {
   size_t i = 0, n = s.size();
   if (sign && n > 0 && (s[0] == '+' || s[0] == '-')) i = 1;
   size_t from = i;
@@ -285,7 +285,7 @@ bool scan_to(const tal_reader* t, size_t from, bool duration_mark, size_t* to) {
 }
 
 int add_annotation(const tal_reader* t, const ann_decimal* onset, const ann_decimal* duration,
-                   uint64_t at, const std::string& text) {
+                   uint64_t at, std::string_view text) {
   field_load* l = t->l;
   ann_decimal rel = *onset, end;
   int64_t sample, end_sample = no_end;
@@ -303,9 +303,10 @@ int add_annotation(const tal_reader* t, const ann_decimal* onset, const ann_deci
       return fault(l, at, "the end lies outside the samples an annotator can hold");
     l->ends_between += between;
   }
-  std::string bare, label;
-  if (split_channel(text, &bare, &label))
-    add_in(l, (int32_t)sample, end_sample, bare, label);
+  // TEXT@@LABEL, split at its last "@@" when a label follows.
+  size_t split = text.rfind("@@");
+  if (split != std::string_view::npos && split + 2 < text.size())
+    add_in(l, (int32_t)sample, end_sample, text.substr(0, split), text.substr(split + 2));
   else
     add_in(l, (int32_t)sample, end_sample, text, "");
   return 0;
@@ -316,19 +317,20 @@ int read_tal(const tal_reader* t, size_t* pos, bool timekeeping) {
   field_load* l = t->l;
   size_t start = *pos, i;
   bool closed = scan_to(t, start, true, &i);
-  std::string onset_text((const char*)t->p + start, i - start);
+  std::string_view onset_text((const char*)t->p + start, i - start);
   ann_decimal onset, duration;
   bool has_duration = false;
   if (!read_number(onset_text, true, &onset) || (onset_text[0] != '+' && onset_text[0] != '-'))
-    return fault(l, t->base + start, "the onset %s is no number", shown(onset_text).c_str());
+    return fault(l, t->base + start, "the onset %s is no number",
+                 shown(std::string(onset_text)).c_str());
   if (!closed)
     return fault(l, t->base + start, "a TAL without its 0 before the record ends");
   if (t->p[i] == 0x15) {
     size_t d = i + 1;
     closed = scan_to(t, d, true, &i);
-    std::string text((const char*)t->p + d, i - d);
+    std::string_view text((const char*)t->p + d, i - d);
     if (!read_number(text, false, &duration))
-      return fault(l, t->base + d, "the duration %s is no number", shown(text).c_str());
+      return fault(l, t->base + d, "the duration %s is no number", shown(std::string(text)).c_str());
     if (!closed) return fault(l, t->base + start, "a TAL without its 0 before the record ends");
     has_duration = true;
   }
@@ -345,7 +347,7 @@ int read_tal(const tal_reader* t, size_t* pos, bool timekeeping) {
     bool more = scan_to(t, from, false, &i);
     if (!more) return fault(l, t->base + start, "a TAL without its 0 before the record ends");
     if (t->p[i] == 0) return fault(l, t->base + from, "an annotation not closed by 0x14");
-    std::string text((const char*)t->p + from, i - from);
+    std::string_view text((const char*)t->p + from, i - from);
     i++;
     if (timekeeping && first) {
       if (!text.empty())

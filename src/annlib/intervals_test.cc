@@ -125,18 +125,24 @@ TEST(RecordingFields, StartAndLabelsTravelAndBadOnesAreRefused) {
     rec_start start;
     bool ok;
   } starts[] = {
-      {{2023, 2, 29, 0, 0, 0, 0}, false}, {{2000, 2, 29, 0, 0, 0, 0}, true},
-      {{1900, 2, 29, 0, 0, 0, 0}, false}, {{2023, 4, 31, 0, 0, 0, 0}, false},
-      {{2023, 1, 1, 24, 0, 0, 0}, false}, {{2023, 1, 1, 0, 0, 60, 0}, false},
-      {{2023, 1, 1, 0, 0, 0, 1000000000}, false}, {{0, 0, 0, 0, 0, 0, 0}, true},
-      {{0, 1, 1, 0, 0, 0, 0}, false},     {{10000, 1, 1, 0, 0, 0, 0}, false},
+      {{2023, 2, 29, 0, 0, 0, 0}, false},
+      {{2000, 2, 29, 0, 0, 0, 0}, true},
+      {{1900, 2, 29, 0, 0, 0, 0}, false},
+      {{2023, 4, 31, 0, 0, 0, 0}, false},
+      {{2023, 1, 1, 24, 0, 0, 0}, false},
+      {{2023, 1, 1, 0, 0, 60, 0}, false},
+      {{2023, 1, 1, 0, 0, 0, 1000000000}, false},
+      {{0, 0, 0, 0, 0, 0, 0}, true},
+      {{0, 1, 1, 0, 0, 0, 0}, false},
+      {{10000, 1, 1, 0, 0, 0, 0}, false},
   };
   for (const auto& c : starts) EXPECT_EQ(check_start(&c.start), c.ok) << c.start.year;
   struct {
     std::string label;
     bool ok;
-  } labels[] = {{"C3", true},  {"", false},   {std::string(64, 'a'), true}, {std::string(65, 'a'), false},
-                {"a@@b", false}, {"a@b", true}, {"tab\there", false},         {"7", true}};
+  } labels[] = {
+      {"C3", true},    {"", false},   {std::string(64, 'a'), true}, {std::string(65, 'a'), false},
+      {"a@@b", false}, {"a@b", true}, {"tab\there", false},         {"7", true}};
   for (const auto& c : labels) EXPECT_EQ(check_label(c.label.c_str()) == nullptr, c.ok) << c.label;
   // A label given twice, or out of order, is a damaged file.
   strcpy(l.text[255], "C3");

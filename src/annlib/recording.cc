@@ -10,7 +10,9 @@ namespace {
 rec_start run_start;
 ann_labels run_labels;
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 }  // namespace
 
@@ -25,9 +27,13 @@ bool check_start(const rec_start* s) {
          s->minute < 60 && s->second >= 0 && s->second < 60 && s->ns >= 0 && s->ns < 1000000000;
 }
 
-const rec_start* ann_start() { return &run_start; }
+const rec_start* ann_start() {
+  return &run_start;
+}
 
-void set_ann_start(const rec_start* s) { run_start = *s; }
+void set_ann_start(const rec_start* s) {
+  run_start = *s;
+}
 
 const char* check_label(const char* label) {
   size_t len = strlen(label);
@@ -39,7 +45,9 @@ const char* check_label(const char* label) {
   return nullptr;
 }
 
-const ann_labels* ann_channel_labels() { return &run_labels; }
+const ann_labels* ann_channel_labels() {
+  return &run_labels;
+}
 
 void set_ann_channel_labels(const ann_labels* l) {
   if (l != &run_labels) run_labels = *l;

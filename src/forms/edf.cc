@@ -162,16 +162,19 @@ int startdate_year(const std::string& rec, int* year) {
 
 int read_main_header(field_load* l, const unsigned char* h, edf_header* e) {
   if (field_text(h, 8) != "0")
-    return fault(l, 0, "not an EDF file: the version is '%s', not 0", shown(field_text(h, 8)).c_str());
+    return fault(l, 0, "not an EDF file: the version is '%s', not 0",
+                 shown(field_text(h, 8)).c_str());
   std::string reserved = field_text(h + 192, 44);
   e->plus = reserved.compare(0, 4, "EDF+") == 0;
   if (e->plus && reserved.compare(0, 5, "EDF+C") != 0 && reserved.compare(0, 5, "EDF+D") != 0)
     return fault(l, 192, "unknown kind '%s': EDF+C or EDF+D", shown(reserved).c_str());
   int day, month, yy, hour, minute, second;
   if (!read_clock(field_text(h + 168, 8), &day, &month, &yy))
-    return fault(l, 168, "the start date '%s' is no dd.mm.yy", shown(field_text(h + 168, 8)).c_str());
+    return fault(l, 168, "the start date '%s' is no dd.mm.yy",
+                 shown(field_text(h + 168, 8)).c_str());
   if (!read_clock(field_text(h + 176, 8), &hour, &minute, &second))
-    return fault(l, 176, "the start time '%s' is no hh.mm.ss", shown(field_text(h + 176, 8)).c_str());
+    return fault(l, 176, "the start time '%s' is no hh.mm.ss",
+                 shown(field_text(h + 176, 8)).c_str());
   int year = yy >= 85 ? 1900 + yy : 2000 + yy;
   int given = e->plus ? startdate_year(field_text(h + 88, 80), &year) : -1;
   e->start = {year, month, day, hour, minute, second, 0};
@@ -181,13 +184,13 @@ int read_main_header(field_load* l, const unsigned char* h, edf_header* e) {
                  yy, hour, minute, second);
   long v;
   if (!read_whole(field_text(h + 184, 8), 0, 99999999, &v))
-    return fault(l, 184, "the header size '%s' is no number", shown(field_text(h + 184, 8)).c_str());
+    return fault(l, 184, "the header size '%s' is no number",
+                 shown(field_text(h + 184, 8)).c_str());
   e->header_bytes = (uint64_t)v;
   if (!read_whole(field_text(h + 236, 8), -99999999, 99999999, &e->records))
     return fault(l, 236, "the number of data records '%s' is no number",
                  shown(field_text(h + 236, 8)).c_str());
-  if (e->records < 1)
-    return fault(l, 236, "%ld data records: a file has at least one", e->records);
+  if (e->records < 1) return fault(l, 236, "%ld data records: a file has at least one", e->records);
   if (!read_number(field_text(h + 244, 8), false, &e->duration))
     return fault(l, 244, "the data record duration '%s' is no number",
                  shown(field_text(h + 244, 8)).c_str());
@@ -256,9 +259,12 @@ int read_signal_headers(field_load* l, const unsigned char* s, edf_header* e) {
 
 // The frequency the load counts in, once the header is known.
 int choose_frequency(field_load* l, const edf_header* e) {
-  if (l->sps > 0) l->frequency = l->sps;
-  else if (e->rate > 0) l->frequency = e->rate;
-  else if ((l->frequency = frequency_to_count(l)) <= 0) return 1;
+  if (l->sps > 0)
+    l->frequency = l->sps;
+  else if (e->rate > 0)
+    l->frequency = e->rate;
+  else if ((l->frequency = frequency_to_count(l)) <= 0)
+    return 1;
   return 0;
 }
 
@@ -267,8 +273,8 @@ struct tal_reader {
   field_load* l;
   const unsigned char* p;
   size_t n;
-  uint64_t base;       // the byte of p[0] in the input
-  bool timekeeping;    // the record's first annotation signal
+  uint64_t base;     // the byte of p[0] in the input
+  bool timekeeping;  // the record's first annotation signal
   bool first_record;
   ann_decimal* first;  // the first record's time-keeping onset
   bool* have_first;
@@ -323,19 +329,18 @@ int read_tal(const tal_reader* t, size_t* pos, bool timekeeping) {
   if (!read_number(onset_text, true, &onset) || (onset_text[0] != '+' && onset_text[0] != '-'))
     return fault(l, t->base + start, "the onset %s is no number",
                  shown(std::string(onset_text)).c_str());
-  if (!closed)
-    return fault(l, t->base + start, "a TAL without its 0 before the record ends");
+  if (!closed) return fault(l, t->base + start, "a TAL without its 0 before the record ends");
   if (t->p[i] == 0x15) {
     size_t d = i + 1;
     closed = scan_to(t, d, true, &i);
     std::string_view text((const char*)t->p + d, i - d);
     if (!read_number(text, false, &duration))
-      return fault(l, t->base + d, "the duration %s is no number", shown(std::string(text)).c_str());
+      return fault(l, t->base + d, "the duration %s is no number",
+                   shown(std::string(text)).c_str());
     if (!closed) return fault(l, t->base + start, "a TAL without its 0 before the record ends");
     has_duration = true;
   }
-  if (t->p[i] != 0x14)
-    return fault(l, t->base + i, "the onset is not followed by 0x14");
+  if (t->p[i] != 0x14) return fault(l, t->base + i, "the onset is not followed by 0x14");
   if (timekeeping && !*t->have_first && t->first_record) *t->first = onset, *t->have_first = true;
   i++;
   for (bool first = true;; first = false) {
@@ -436,15 +441,16 @@ int read_records(field_load* l, byte_input* in, const edf_header* e, ann_decimal
       got = e->annotations[s] ? take_into(in, &buf, n) : take_bytes(in, nullptr, n);
       if (in->err) return read_failed(l, in);
       if (got < n)
-        return fault(l, in->pos,
-                     "the input ends inside data record %ld of %ld; the header's records make "
-                     "%s bytes",
-                     r + 1, e->records,
-                     size_text(e->header_bytes + (unsigned __int128)e->records * e->record_bytes)
-                         .c_str());
+        return fault(
+            l, in->pos,
+            "the input ends inside data record %ld of %ld; the header's records make "
+            "%s bytes",
+            r + 1, e->records,
+            size_text(e->header_bytes + (unsigned __int128)e->records * e->record_bytes).c_str());
       if (!e->annotations[s]) continue;
-      tal_reader t = {l, (const unsigned char*)buf.data(), (size_t)n, at, timekeeping,
-                      r == 0, first, &have_first};
+      tal_reader t = {
+          l,          (const unsigned char*)buf.data(), (size_t)n, at, timekeeping, r == 0, first,
+          &have_first};
       if (read_tals(&t)) return 1;
       timekeeping = false;
     }
@@ -461,8 +467,9 @@ int read_edf(field_load* l) {
   unsigned char head[256];
   uint64_t got = take_bytes(&in, head, 256);
   if (in.err) return read_failed(l, &in);
-  if (got < 256) return fault(l, got, "the input ends inside the header (%llu of 256 bytes)",
-                              (unsigned long long)got);
+  if (got < 256)
+    return fault(l, got, "the input ends inside the header (%llu of 256 bytes)",
+                 (unsigned long long)got);
   static edf_header e;
   e = edf_header{};
   if (read_main_header(l, head, &e)) return 1;
@@ -585,8 +592,7 @@ bool choose_records(const std::vector<tal_out>& tals, int64_t frac_ns, record_pl
   } else {
     for (int64_t seconds : lengths) {
       record_plan p;
-      if (plan_records(tals, frac_ns, seconds, &p) &&
-          (unsigned __int128)p.count * p.bytes < least)
+      if (plan_records(tals, frac_ns, seconds, &p) && (unsigned __int128)p.count * p.bytes < least)
         least = (unsigned __int128)p.count * p.bytes;
     }
   }
@@ -615,7 +621,8 @@ std::string edf_header_bytes(const rec_start* s, const record_plan* p) {
     else
       snprintf(date, sizeof date, "%02d.%02d.yy", s->day, s->month);
     snprintf(clock, sizeof clock, "%02d.%02d.%02d", s->hour, s->minute, s->second);
-    snprintf(rec, sizeof rec, "Startdate %02d-%s-%04d X X X", s->day, months[s->month - 1], s->year);
+    snprintf(rec, sizeof rec, "Startdate %02d-%s-%04d X X X", s->day, months[s->month - 1],
+             s->year);
   }
   put_field(&h, "0", 8);
   put_field(&h, "X X X X", 80);

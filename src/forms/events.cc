@@ -11,8 +11,8 @@
 namespace {
 
 enum { col_onset, col_duration, col_trial_type, col_value, col_sample, col_channel, col_count };
-const char* const column_names[col_count] = {"onset",  "duration", "trial_type",
-                                             "value",  "sample",   "channel"};
+const char* const column_names[col_count] = {"onset", "duration", "trial_type",
+                                             "value", "sample",   "channel"};
 
 std::vector<std::string> split_tabs(const char* line, size_t len) {
   std::vector<std::string> fields;
@@ -25,7 +25,9 @@ std::vector<std::string> split_tabs(const char* line, size_t len) {
   }
 }
 
-bool missing(const std::string* f) { return !f || f->empty() || *f == "n/a"; }
+bool missing(const std::string* f) {
+  return !f || f->empty() || *f == "n/a";
+}
 
 // A whole number, also as a float writes it ("1234.0"), within [lo, hi].
 bool read_whole_number(const std::string& f, long lo, long hi, long* v) {
@@ -71,11 +73,11 @@ std::string read_row(field_load* l, const std::vector<std::string>& f, const int
   int64_t on_sample = 0, sample = 0;
   long v;
   bool has_onset = !missing(col[col_onset]), has_sample = !missing(col[col_sample]), between;
-  if (has_onset &&
-      parse_decimal(col[col_onset]->data(), col[col_onset]->size(), true, &onset) != 0)
+  if (has_onset && parse_decimal(col[col_onset]->data(), col[col_onset]->size(), true, &onset) != 0)
     return "the onset '" + shown(*col[col_onset]) + "' is no number of seconds";
   if (has_onset && sample_at(&onset, l->frequency, &on_sample, &between) != 0)
-    return "the onset " + shown(*col[col_onset]) + " lies outside the samples an annotator can hold";
+    return "the onset " + shown(*col[col_onset]) +
+           " lies outside the samples an annotator can hold";
   if (has_sample && !read_whole_number(*col[col_sample], INT32_MIN, INT32_MAX, &v))
     return "the sample '" + shown(*col[col_sample]) + "' is no whole number of 32 bits";
   sample = has_sample ? v : on_sample;
@@ -178,7 +180,8 @@ int write_events(const std::vector<field_out>& anns, const std::string& texts, d
     if (a.duration > 0)
       duration = ns_text(ns_of_seconds((int32_t)(a.time + a.duration), frequency) - onset);
     std::string_view text = std::string_view(texts).substr(a.text_at, a.text_len);
-    std::string_view channel = std::string_view(texts).substr(a.text_at + a.text_len, a.channel_len);
+    std::string_view channel =
+        std::string_view(texts).substr(a.text_at + a.text_len, a.channel_len);
     if (channel.empty()) channel = "n/a";
     fprintf(stdout, "%s\t%s\t%.*s\t%d\t%ld\t%.*s\n", ns_text(onset).c_str(), duration.c_str(),
             (int)text.size(), text.data(), a.type, (long)a.time, (int)channel.size(),

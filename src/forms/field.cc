@@ -55,9 +55,9 @@ struct settle_key {
 };
 
 struct settled {
-  std::vector<nesk_ann> anns;       // onsets, then end marks
-  std::vector<size_t> aux_at;       // each one's aux in the arena
-  std::vector<settle_key> order;    // as written
+  std::vector<nesk_ann> anns;     // onsets, then end marks
+  std::vector<size_t> aux_at;     // each one's aux in the arena
+  std::vector<settle_key> order;  // as written
   std::string arena;
 };
 
@@ -91,8 +91,10 @@ void settle(const char* prog, field_load* l, const text_map* map, settled* out) 
     unsigned char aux[257];
     bool was_cut = false;
     nesk_ann& a = out->anns[i];
-    if (in.typed) a = {0, in.type, 0, 0, 0, nullptr};
-    else read_text(map, text, &a, aux, &was_cut);
+    if (in.typed)
+      a = {0, in.type, 0, 0, 0, nullptr};
+    else
+      read_text(map, text, &a, aux, &was_cut);
     cut += was_cut;
     a.time = in.time;
     a.channel = (uint8_t)channels[i];
@@ -136,8 +138,9 @@ void settle(const char* prog, field_load* l, const text_map* map, settled* out) 
 
 void add_in(field_load* l, int32_t time, int64_t end, std::string_view text,
             std::string_view label) {
-  field_in a = {time, end, (uint32_t)l->texts.size(), (uint32_t)text.size(),
-                (uint32_t)label.size(), false, 0};
+  field_in a = {
+      time,  end, (uint32_t)l->texts.size(), (uint32_t)text.size(), (uint32_t)label.size(),
+      false, 0};
   l->texts.append(text);
   l->texts.append(label);
   l->anns.push_back(a);
@@ -157,7 +160,9 @@ int parse_form(const char* name) {
   return -1;
 }
 
-const char* form_name(int form) { return form_names[form]; }
+const char* form_name(int form) {
+  return form_names[form];
+}
 
 double frequency_to_count(field_load* l) {
   double f = l->sps > 0 ? l->sps : l->kept_frequency;
@@ -176,8 +181,7 @@ int sample_of(field_load* l, const ann_decimal* s, bool end, int64_t* sample) {
   return 0;
 }
 
-int load_field(const char* prog, const form_options& o, const char* record,
-               const char* annotator) {
+int load_field(const char* prog, const form_options& o, const char* record, const char* annotator) {
   neskquiet();
   static field_load l;
   l = field_load{};
@@ -191,8 +195,10 @@ int load_field(const char* prog, const form_options& o, const char* record,
   if ((o.form == form_edf ? read_edf(&l) : read_events(&l)) != 0) return 1;
   if (l.onsets_between || l.ends_between) {
     std::string what = l.onsets_between ? plural(l.onsets_between, "onset", "onsets") : "";
-    if (l.ends_between) what += (what.empty() ? "" : " and ") + plural(l.ends_between, "end", "ends");
-    fprintf(stderr, "%s: warning: %s lay between samples at %s samples a second; rounded to the nearest\n",
+    if (l.ends_between)
+      what += (what.empty() ? "" : " and ") + plural(l.ends_between, "end", "ends");
+    fprintf(stderr,
+            "%s: warning: %s lay between samples at %s samples a second; rounded to the nearest\n",
             prog, what.c_str(), frequency_text(l.frequency).c_str());
   }
   static settled s;
@@ -241,7 +247,8 @@ void fold_ends(folded* f) {
   // The onsets by place, file order among equals.
   std::vector<std::pair<int64_t, size_t>> onsets;
   for (size_t i = 0; i < n; i++)
-    if (!is_end[i]) onsets.push_back({place_of(f->anns[i].time, f->anns[i].channel, f->anns[i].number), i});
+    if (!is_end[i])
+      onsets.push_back({place_of(f->anns[i].time, f->anns[i].channel, f->anns[i].number), i});
   std::sort(onsets.begin(), onsets.end());
   for (size_t i = 0; i < n; i++) {
     ann_end e;
@@ -291,8 +298,7 @@ double dump_frequency(const char* prog, double sps, const std::string& name) {
 
 }  // namespace
 
-int dump_field(const char* prog, const form_options& o, const char* record,
-               const char* annotator) {
+int dump_field(const char* prog, const form_options& o, const char* record, const char* annotator) {
   neskquiet();
   annotator_info ai = {annotator, ann_read};
   if (annopen(record, &ai, 1) != 0) {
@@ -386,7 +392,8 @@ std::string ns_text(__int128 ns) {
     int64_t v = (int64_t)ns;
     uint64_t m = v < 0 ? (uint64_t)-v : (uint64_t)v;
     char buf[40];
-    int n = snprintf(buf, sizeof buf, "%s%llu", v < 0 ? "-" : "", (unsigned long long)(m / 1000000000));
+    int n =
+        snprintf(buf, sizeof buf, "%s%llu", v < 0 ? "-" : "", (unsigned long long)(m / 1000000000));
     unsigned frac = (unsigned)(m % 1000000000);
     if (frac) {
       n += snprintf(buf + n, sizeof buf - n, ".%09u", frac);

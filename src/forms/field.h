@@ -22,7 +22,7 @@ struct field_in {
   int32_t time;
   int64_t end;  // its end sample, or no_end
   uint32_t text_at, text_len, label_len;
-  bool typed;   // a type code given as a number, not a text
+  bool typed;  // a type code given as a number, not a text
   int8_t type;
 };
 

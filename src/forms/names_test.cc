@@ -12,7 +12,8 @@ TEST(Channels, LabelsAndNumbersSettleOnce) {
   channel_book book = {};
   strcpy(book.labels.text[2], "C3");
   strcpy(book.labels.text[4], "7");
-  book.names = {"", "C3", "F4", "1", "O2", "2", "7", "3", "007", "a@@b", std::string(65, 'x'), "F4"};
+  book.names = {"",  "C3", "F4", "1", "O2", "2", "7", "3", "007", "a@@b", std::string(65, 'x'),
+                "F4"};
   std::vector<int> got = settle_channels(&book);
   EXPECT_EQ(got, (std::vector<int>{0, 2, 5, 1, 6, 7, 4, 3, 8, 0, 0, 5}));
   EXPECT_STREQ(book.labels.text[5], "F4");
@@ -52,7 +53,10 @@ TEST(Escapes, EachFormHoldsWhatItsReadersTake) {
 TEST(Texts, SplitAtTheLastDoubleAt) {
   struct {
     std::string whole, text, label;
-  } cases[] = {{"a@@b", "a", "b"}, {"a@@b@@c", "a@@b", "c"}, {"@@c", "", "c"}, {"a@@", "", ""},
+  } cases[] = {{"a@@b", "a", "b"},
+               {"a@@b@@c", "a@@b", "c"},
+               {"@@c", "", "c"},
+               {"a@@", "", ""},
                {"a", "", ""}};
   for (const auto& c : cases) {
     std::string text, label;

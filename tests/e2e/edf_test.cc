@@ -17,10 +17,14 @@ TEST_F(Edf, FormsAreNamedAndMisusedOnesAreUsageErrors) {
     std::vector<std::string> args;
     std::string why;
   } bad[] = {
-      {{"dump", "--format=xml", "rec", "atr"}, "dump: unknown form 'xml' (tsv, csv, edf or events)"},
-      {{"load", "--format", "EDF", "rec", "atr"}, "load: unknown form 'EDF' (tsv, csv, edf or events)"},
-      {{"dump", "--csv", "--format=edf", "rec", "atr"}, "dump: --csv goes with no other form than csv"},
-      {{"dump", "--map", "m", "rec", "atr"}, "dump: --map goes with --format=edf or --format=events"},
+      {{"dump", "--format=xml", "rec", "atr"},
+       "dump: unknown form 'xml' (tsv, csv, edf or events)"},
+      {{"load", "--format", "EDF", "rec", "atr"},
+       "load: unknown form 'EDF' (tsv, csv, edf or events)"},
+      {{"dump", "--csv", "--format=edf", "rec", "atr"},
+       "dump: --csv goes with no other form than csv"},
+      {{"dump", "--map", "m", "rec", "atr"},
+       "dump: --map goes with --format=edf or --format=events"},
       {{"load", "--format=csv", "--map=m", "rec", "atr"},
        "load: --map goes with --format=edf or --format=events"},
       {{"dump", "--format=tsv", "--sps", "5", "rec", "atr"}, "dump: --sps goes with --csv"},
@@ -48,16 +52,17 @@ TEST_F(Edf, DumpNeedsOneFrequencyAndWritesNothingWithout) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "annfile: rec.atr has no sampling frequency: give --sps F\n");
-  ASSERT_EQ(annfile({"load", "--format=events", "--sps", "360", "s", "atr"},
-                    "onset\ttrial_type\n1\tN\n")
-                .status,
-            0);
+  ASSERT_EQ(
+      annfile({"load", "--format=events", "--sps", "360", "s", "atr"}, "onset\ttrial_type\n1\tN\n")
+          .status,
+      0);
   EXPECT_EQ(annfile({"dump", "--format=events", "--sps", "360.0", "s", "atr"}).out,
             "onset\tduration\ttrial_type\tvalue\tsample\tchannel\n1\tn/a\tN\t1\t360\tn/a\n");
   r = annfile({"dump", "--format=events", "--sps", "250", "s", "atr"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "annfile: s.atr counts 360 samples a second, not 250; annfile set --sps changes it\n");
+  EXPECT_EQ(r.err,
+            "annfile: s.atr counts 360 samples a second, not 250; annfile set --sps changes it\n");
 }
 
 // The header of a stored start, and the spindle of the issue, field by field.
@@ -77,22 +82,37 @@ TEST_F(Edf, WrittenHeaderAndRecordsHoldEveryFieldAsReadersTakeIt) {
     size_t at, width;
     std::string text;
   } fields[] = {
-      {0, 8, "0"},        {8, 80, "X X X X"},         {88, 80, "Startdate 02-MAR-2023 X X X"},
-      {168, 8, "02.03.23"}, {176, 8, "08.15.40"},    {184, 8, "512"},
-      {192, 44, "EDF+C"}, {236, 8, "2"},               {244, 8, "5"},
-      {252, 4, "1"},      {256, 16, "EDF Annotations"}, {272, 80, ""},
-      {352, 8, ""},       {360, 8, "-1"},              {368, 8, "1"},
-      {376, 8, "-32768"}, {384, 8, "32767"},           {392, 80, ""},
-      {472, 8, "19"},     {480, 32, ""},
+      {0, 8, "0"},
+      {8, 80, "X X X X"},
+      {88, 80, "Startdate 02-MAR-2023 X X X"},
+      {168, 8, "02.03.23"},
+      {176, 8, "08.15.40"},
+      {184, 8, "512"},
+      {192, 44, "EDF+C"},
+      {236, 8, "2"},
+      {244, 8, "5"},
+      {252, 4, "1"},
+      {256, 16, "EDF Annotations"},
+      {272, 80, ""},
+      {352, 8, ""},
+      {360, 8, "-1"},
+      {368, 8, "1"},
+      {376, 8, "-32768"},
+      {384, 8, "32767"},
+      {392, 80, ""},
+      {472, 8, "19"},
+      {480, 32, ""},
   };
   ASSERT_GE(f.size(), 512u);
-  for (const auto& c : fields) EXPECT_EQ(f.substr(c.at, c.width), edf_field(c.text, c.width)) << c.at;
+  for (const auto& c : fields)
+    EXPECT_EQ(f.substr(c.at, c.width), edf_field(c.text, c.width)) << c.at;
   // Two records of 5 s (one of 10 s would make a file half as large, and
   // that is allowed): the spindle at 4.82 s lies in the first, its end in
   // the second.
   ASSERT_EQ(f.size(), 512u + 2 * 38);
-  EXPECT_EQ(f.substr(512, 38),
-            std::string("+0.25\x14\x14\0+5.0703125\x15" "0.75\x14Spindle@@C3\x14\0\0", 38));
+  EXPECT_EQ(f.substr(512, 38), std::string("+0.25\x14\x14\0+5.0703125\x15"
+                                           "0.75\x14Spindle@@C3\x14\0\0",
+                                           38));
   EXPECT_EQ(f.substr(550, 38), std::string("+5.25\x14\x14\0", 8) + std::string(30, '\0'));
   std::string python = find_python_with("mne", dir);
   if (python.empty()) GTEST_SKIP() << "python3-mne is not installed";
@@ -100,12 +120,11 @@ TEST_F(Edf, WrittenHeaderAndRecordsHoldEveryFieldAsReadersTakeIt) {
   EXPECT_EQ(mne_annotations(python, dir, "sp.edf"), "4.8203125\t0.75\tSpindle@@C3\n");
 }
 
-
 // The real files, as MNE-Python 1.3 reads them: samples are its onsets
 // times the rate, rounded.
 TEST_F(Edf, RealFilesLoadWithTheSamplesTheirOnsetsGive) {
-  run_result r = annfile({"load", "--format=edf", "gen", "a"},
-                         read_file(data_dir + "test_generator.edf"));
+  run_result r =
+      annfile({"load", "--format=edf", "gen", "a"}, read_file(data_dir + "test_generator.edf"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dump("gen", "a"),
@@ -118,8 +137,7 @@ TEST_F(Edf, RealFilesLoadWithTheSamplesTheirOnsetsGive) {
                     "onset\ttrial_type\tchannel\n1\tx\tpulse\n2\ty\tsine 50 Hz\n3\tz\tEOG\n")
                 .status,
             0);
-  EXPECT_EQ(dump("gen", "a"),
-            "200\t22\t0\t3\t0\tx\n400\t22\t0\t11\t0\ty\n600\t22\t0\t12\t0\tz\n");
+  EXPECT_EQ(dump("gen", "a"), "200\t22\t0\t3\t0\tx\n400\t22\t0\t11\t0\ty\n600\t22\t0\t12\t0\tz\n");
 
   r = annfile({"load", "--format=edf", "utf", "a"}, read_file(data_dir + "test_utf8.edf"));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -129,7 +147,8 @@ TEST_F(Edf, RealFilesLoadWithTheSamplesTheirOnsetsGive) {
   // 1.5566407, 3.0976563, 119.6054688, 290.1074219 and 583.1777344 s.
   EXPECT_EQ(dump("utf", "a"),
             "199\t22\t0\t0\t0\tXLSpike\n397\t22\t0\t0\t0\tClip Note\n"
-            "15310\t22\t0\t0\t0\t\xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95\xe5\x85\xab\xe4\xb8\xaa\xe5\xad\x97\n"
+            "15310\t22\t0\t0\t0\t\xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95\xe5\x85\xab\xe4"
+            "\xb8\xaa\xe5\xad\x97\n"
             "37134\t22\t0\t0\t0\tXLEvent\n74647\t22\t0\t0\t0\tXLSpike\n");
   // Its first record begins 0.3945312 s after the header's start.
   edf = annfile({"dump", "--format=edf", "utf", "a"}).out;
@@ -140,7 +159,9 @@ TEST_F(Edf, RealFilesLoadWithTheSamplesTheirOnsetsGive) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dump("legacy", "a"), "");
   r = annfile({"dump", "--format=events", "--sps", "100", "legacy", "a"});
-  EXPECT_EQ(r.err, "annfile: legacy.a counts 200 samples a second, not 100; annfile set --sps changes it\n");
+  EXPECT_EQ(
+      r.err,
+      "annfile: legacy.a counts 200 samples a second, not 100; annfile set --sps changes it\n");
 }
 
 // A header of one annotation signal of 30 samples (60 bytes), 3 records of
@@ -176,31 +197,42 @@ TEST_F(Edf, DamagedFilesAreRefusedWholeByTheByteOfTheFault) {
     std::string why;
   } cases[] = {
       {good.substr(0, 100), "byte 100: the input ends inside the header (100 of 256 bytes)"},
-      {good.substr(0, 300), "byte 300: the input ends inside the signals' headers (300 of 512 bytes)"},
+      {good.substr(0, 300),
+       "byte 300: the input ends inside the signals' headers (300 of 512 bytes)"},
       {good.substr(0, 600),
        "byte 600: the input ends inside data record 2 of 3; the header's records make 692 bytes"},
       {good + "abc", "byte 692: 3 bytes after the last data record"},
       {"1" + good.substr(1), "byte 0: not an EDF file: the version is '1', not 0"},
-      {with([](edf_spec& e) { e.date = "1.1.85"; }), "byte 168: the start date '1.1.85' is no dd.mm.yy"},
-      {with([](edf_spec& e) { e.time = "25.00.00"; }), "byte 168: the start 01.01.85 25.00.00 is no day and time"},
-      {with([](edf_spec& e) { e.header_bytes = "768"; }), "byte 184: the header size 768 is not 256 x (1 + 1 signals)"},
-      {with([](edf_spec& e) { e.reserved = "EDF+X"; }), "byte 192: unknown kind 'EDF+X': EDF+C or EDF+D"},
-      {with([](edf_spec& e) { e.records = "abc"; }), "byte 236: the number of data records 'abc' is no number"},
-      {with([](edf_spec& e) { e.records = "0"; }), "byte 236: 0 data records: a file has at least one"},
-      {with([](edf_spec& e) { e.duration = "1s"; }), "byte 244: the data record duration '1s' is no number"},
+      {with([](edf_spec& e) { e.date = "1.1.85"; }),
+       "byte 168: the start date '1.1.85' is no dd.mm.yy"},
+      {with([](edf_spec& e) { e.time = "25.00.00"; }),
+       "byte 168: the start 01.01.85 25.00.00 is no day and time"},
+      {with([](edf_spec& e) { e.header_bytes = "768"; }),
+       "byte 184: the header size 768 is not 256 x (1 + 1 signals)"},
+      {with([](edf_spec& e) { e.reserved = "EDF+X"; }),
+       "byte 192: unknown kind 'EDF+X': EDF+C or EDF+D"},
+      {with([](edf_spec& e) { e.records = "abc"; }),
+       "byte 236: the number of data records 'abc' is no number"},
+      {with([](edf_spec& e) { e.records = "0"; }),
+       "byte 236: 0 data records: a file has at least one"},
+      {with([](edf_spec& e) { e.duration = "1s"; }),
+       "byte 244: the data record duration '1s' is no number"},
       {with([](edf_spec& e) { e.signals = {}; }), "byte 252: 0 signals: a file has at least one"},
       {with([](edf_spec& e) { e.header_bytes = "256"; }),
        "byte 184: the header size 256 is not 256 x (1 + 1 signals)"},
-      {build_edf(no_samples), "byte 696: the number of samples of signal 2, '0', is no number above 0"},
+      {build_edf(no_samples),
+       "byte 696: the number of samples of signal 2, '0', is no number above 0"},
       {build_edf(recording), "byte 244: data records of 0 s in a file with ordinary signals"},
       {build_edf(no_annotations), "byte 256: an EDF+ file without an 'EDF Annotations' signal"},
       {plain_file({"", "+1\x14Text\x14" + std::string(1, '\0')}),
        "byte 572: the record does not begin with its time-keeping TAL"},
       {plain_file({tal("+0", {""}) + "+0.5\x14" + std::string(49, 'a') + "\x14"}),
        "byte 517: a TAL without its 0 before the record ends"},
-      {plain_file({tal("+0", {""}) + tal("+12a5", {"x"})}), "byte 517: the onset +12a5 is no number"},
+      {plain_file({tal("+0", {""}) + tal("+12a5", {"x"})}),
+       "byte 517: the onset +12a5 is no number"},
       {plain_file({tal("+0", {""}) + tal("12", {"x"})}), "byte 517: the onset 12 is no number"},
-      {plain_file({tal("+0", {""}) + tal("+1", {"x"}, "1.")}), "byte 520: the duration 1. is no number"},
+      {plain_file({tal("+0", {""}) + tal("+1", {"x"}, "1.")}),
+       "byte 520: the duration 1. is no number"},
       {plain_file({tal("+0", {""}) + "+1\x14" + "abc" + std::string(1, '\0')}),
        "byte 520: an annotation not closed by 0x14"},
       {plain_file({tal("+0", {""}) + std::string(1, '\0') + "x"}),
@@ -222,7 +254,6 @@ TEST_F(Edf, DamagedFilesAreRefusedWholeByTheByteOfTheFault) {
   EXPECT_EQ(annfile({"load", "--format=edf", "--sps", "100", "rec", "new"}, good).status, 0);
 }
 
-
 const std::string sleep_codes = std::string(ANNAPPLY_SOURCE_DIR) + "/samples/sleep.codes";
 const std::string sleep_map = std::string(ANNAPPLY_SOURCE_DIR) + "/samples/sleep.map";
 
@@ -236,12 +267,12 @@ TEST_F(Edf, HypnogramGoesInAndOutWithTheReadmesTwoCommands) {
   e.recording = "Startdate 02-MAR-2023 X X X";
   e.date = "02.03.23";
   e.time = "23.10.00";
-  e.data = {{tal("+0", {""}) + tal("+0", {"Sleep stage W"}, "90") +
-             tal("+90", {"Sleep stage 1"}, "30")},
-            {tal("+0", {""}) + tal("+120", {"Sleep stage 2"}, "150") +
-             tal("+270", {"Sleep stage 3"}, "60")},
-            {tal("+0", {""}) + tal("+330", {"Sleep stage R"}, "30") +
-             tal("+360", {"Sleep stage 2"}, "30")}};
+  e.data = {
+      {tal("+0", {""}) + tal("+0", {"Sleep stage W"}, "90") + tal("+90", {"Sleep stage 1"}, "30")},
+      {tal("+0", {""}) + tal("+120", {"Sleep stage 2"}, "150") +
+       tal("+270", {"Sleep stage 3"}, "60")},
+      {tal("+0", {""}) + tal("+330", {"Sleep stage R"}, "30") +
+       tal("+360", {"Sleep stage 2"}, "30")}};
   const std::string hypnogram = build_edf(e);
   write_file(path("night1-hypnogram.edf"), hypnogram);
   run_result r = annfile({"load", "--format=edf", "--codes", sleep_codes, "--map", sleep_map,
@@ -259,7 +290,8 @@ TEST_F(Edf, HypnogramGoesInAndOutWithTheReadmesTwoCommands) {
   write_file(path("scored.edf"), r.out);
   // Loaded again over itself, it is the same file.
   const std::string stored = read_file(path("night1.hyp"));
-  ASSERT_EQ(annfile({"load", "--format=edf", "--map", sleep_map, "night1", "hyp"}, r.out).status, 0);
+  ASSERT_EQ(annfile({"load", "--format=edf", "--map", sleep_map, "night1", "hyp"}, r.out).status,
+            0);
   EXPECT_EQ(read_file(path("night1.hyp")), stored);
   std::string python = find_python_with("mne", dir);
   if (python.empty()) GTEST_SKIP() << "python3-mne is not installed";
@@ -277,8 +309,7 @@ TEST_F(Edf, EveryShapeTheFormatAllowsIsTaken) {
   edf_spec e;
   e.reserved = "EDF+D";
   e.signals = {{"EEG Fpz", 2}, {"EDF Annotations", 20}, {"EDF Annotations", 20}};
-  e.data = {{"", tal("+0.5", {""}) + tal("+1", {"a", "b@@EEG Fpz"}, "0.5"),
-             tal("+30", {"late"})},
+  e.data = {{"", tal("+0.5", {""}) + tal("+1", {"a", "b@@EEG Fpz"}, "0.5"), tal("+30", {"late"})},
             {"", tal("+100", {""}) + tal("+100.5", {"jumped"}), tal("+0.5", {"", "first"})}};
   const std::string file = build_edf(e);
   run_result r = annfile({"load", "--format=edf", "rec", "a"}, file);
@@ -308,7 +339,8 @@ TEST_F(Edf, EveryShapeTheFormatAllowsIsTaken) {
 
 // Texts, the map, mnemonics and channels, both ways.
 TEST_F(Edf, TextsBecomeTypesAndChannelsAndComeBack) {
-  write_file(path("m.map"), "# stages\r\nSleep stage 3\tN3\r\n\nSleep stage 4\tN3\nLights off\tMARK\n");
+  write_file(path("m.map"),
+             "# stages\r\nSleep stage 3\tN3\r\n\nSleep stage 4\tN3\nLights off\tMARK\n");
   struct {
     std::string text;
     std::string tsv;   // what the load stores
@@ -341,14 +373,16 @@ TEST_F(Edf, TextsBecomeTypesAndChannelsAndComeBack) {
   edf_spec e;
   e.signals = {{"EDF Annotations", (int)tals.size()}};
   e.data = {{tals}};
-  run_result r = annfile({"load", "--format=edf", "--sps", "10", "--codes", sleep_codes,
-                          "--map", "m.map", "rec", "a"},
-                         build_edf(e));
+  run_result r = annfile(
+      {"load", "--format=edf", "--sps", "10", "--codes", sleep_codes, "--map", "m.map", "rec", "a"},
+      build_edf(e));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dump("rec", "a"), expected);
   r = annfile({"dump", "--format=edf", "--map", "m.map", "rec", "a"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "annfile: warning: 1 text held bytes an EDF+ file may not hold; written with escapes\n");
+  EXPECT_EQ(
+      r.err,
+      "annfile: warning: 1 text held bytes an EDF+ file may not hold; written with escapes\n");
   for (const std::string& b : back) EXPECT_NE(r.out.find(b), std::string::npos) << b;
   // A map line that breaks a rule.
   struct {
@@ -380,9 +414,10 @@ TEST_F(Edf, SubtypesNumbersAndBytesTheFormCannotHoldAreCounted) {
        "4\tNOTE\t0\t0\t0\ttab\\there\n5\tNOTE\t0\t0\t0\tline\\nfeed\n6\tNOTE\t0\t0\t0\t\\xff\n");
   run_result r = annfile({"dump", "--format=edf", "--sps", "1", "rec", "a"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "annfile: warning: 2 subtypes and 2 numbers left out: an EDF+ file has no place for them\n"
-            "annfile: warning: 2 texts held bytes an EDF+ file may not hold; written with escapes\n");
+  EXPECT_EQ(
+      r.err,
+      "annfile: warning: 2 subtypes and 2 numbers left out: an EDF+ file has no place for them\n"
+      "annfile: warning: 2 texts held bytes an EDF+ file may not hold; written with escapes\n");
   EXPECT_NE(r.out.find("+4\x14tab\there\x14"), std::string::npos);
   EXPECT_NE(r.out.find("+5\x14line\\nfeed\x14"), std::string::npos);
   EXPECT_NE(r.out.find("+6\x14\\xff\x14"), std::string::npos);
@@ -401,12 +436,12 @@ TEST_F(Edf, IntervalsComeBackAndAnEndWithoutItsOnsetIsCounted) {
   const std::string table =
       "onset\tduration\ttrial_type\tchannel\n"
       "1\t3\tApnea\tn/a\n2\t3\tApnea\tn/a\n2.5\t0.5\tApnea\tn/a\n"  // crossing and nested
-      "4\t1\tW\tn/a\n5\t1\tW\tn/a\n"                                 // touching
+      "4\t1\tW\tn/a\n5\t1\tW\tn/a\n"                                // touching
       "4\t2\tApnea\tC3\n4\t2\tApnea\tC3\n4\tn/a\tApnea\tC3\n6\t0\tx\tn/a\n";
-  ASSERT_EQ(annfile({"load", "--format=events", "--sps", "10", "--codes", sleep_codes, "rec", "a"},
-                    table)
-                .status,
-            0);
+  ASSERT_EQ(
+      annfile({"load", "--format=events", "--sps", "10", "--codes", sleep_codes, "rec", "a"}, table)
+          .status,
+      0);
   run_result r = annfile({"dump", "--format=events", "rec", "a"});
   EXPECT_EQ(r.out,
             "onset\tduration\ttrial_type\tvalue\tsample\tchannel\n"
@@ -424,7 +459,8 @@ TEST_F(Edf, IntervalsComeBackAndAnEndWithoutItsOnsetIsCounted) {
   // An edit removes the onset at 2 s: its end closes nothing.
   ASSERT_EQ(annapply(log_header("rec", "a") + "-20,NOTE,Apnea\n").status, 0);
   r = annfile({"dump", "--format=events", "rec", "a_"});
-  EXPECT_EQ(r.err, "annfile: warning: 1 end mark closes no onset; written as annotations of their own\n");
+  EXPECT_EQ(r.err,
+            "annfile: warning: 1 end mark closes no onset; written as annotations of their own\n");
   EXPECT_NE(r.out.find("\n5\tn/a\tOFF:30:Apnea\t5\t50\tn/a\n"), std::string::npos) << r.out;
   std::string python = find_python_with("mne", dir);
   if (python.empty()) GTEST_SKIP() << "python3-mne is not installed";
@@ -433,11 +469,12 @@ TEST_F(Edf, IntervalsComeBackAndAnEndWithoutItsOnsetIsCounted) {
             "4\t2\tApnea@@C3\n4\t2\tApnea@@C3\n5\t1\tW\n6\t0\tx\n");
 }
 
-
 // info shows the start and the labels; every writer carries them as it
 // carries the frequency.
 TEST_F(Edf, InfoShowsStartAndLabelsAndEveryWriterKeepsThem) {
-  ASSERT_EQ(annfile({"load", "--format=edf", "rec", "a"}, read_file(data_dir + "test_utf8.edf")).status, 0);
+  ASSERT_EQ(
+      annfile({"load", "--format=edf", "rec", "a"}, read_file(data_dir + "test_utf8.edf")).status,
+      0);
   const std::string info =
       "annotations\t5\nfirst\t199\nlast\t74647\nfrequency\t128\nown codes\t0\nversion\t3\n"
       "start\t2020-01-24 04:05:56.3945312\nchannel 1\tFp1\n";

@@ -18,13 +18,20 @@ TEST_F(Events, SecondsGoBothWaysToTheSample) {
     int64_t sample;
     const char* onset;
   } cases[] = {
-      {"100", 1234, "12.34"},        {"128", 1, "0.0078125"},
-      {"250", -3, "-0.012"},         {"256", 1234, "4.8203125"},
-      {"300", 2, "0.006666667"},     {"300", -2, "-0.006666667"},
-      {"360", 1, "0.002777778"},     {"128.5", 257, "2"},
-      {"0.5", 3, "6"},               {"500", 2147483647, "4294967.294"},
-      {"1000", -2147483648, "-2147483.648"}, {"1000000", 2147483647, "2147.483647"},
-      {"1000000", 1, "0.000001"},    {"0.01", 2147483647, "214748364700"},
+      {"100", 1234, "12.34"},
+      {"128", 1, "0.0078125"},
+      {"250", -3, "-0.012"},
+      {"256", 1234, "4.8203125"},
+      {"300", 2, "0.006666667"},
+      {"300", -2, "-0.006666667"},
+      {"360", 1, "0.002777778"},
+      {"128.5", 257, "2"},
+      {"0.5", 3, "6"},
+      {"500", 2147483647, "4294967.294"},
+      {"1000", -2147483648, "-2147483.648"},
+      {"1000000", 2147483647, "2147.483647"},
+      {"1000000", 1, "0.000001"},
+      {"0.01", 2147483647, "214748364700"},
   };
   for (const auto& c : cases) {
     load("rec", "a", std::to_string(c.sample) + "\t1\t0\t0\t0\n");
@@ -117,8 +124,9 @@ TEST_F(Events, BadRowsAreNamedByLineAndNothingIsWritten) {
   for (int i = 0; i < 25; i++) many += "x\tN\n";
   run_result r = annfile({"load", "--format=events", "--sps", "100", "rec", "a"}, many);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.substr(r.err.rfind("line")), "line 21: the onset 'x' is no number of seconds\n"
-                                                "annfile: more bad rows follow; only the first 20 are named\n");
+  EXPECT_EQ(r.err.substr(r.err.rfind("line")),
+            "line 21: the onset 'x' is no number of seconds\n"
+            "annfile: more bad rows follow; only the first 20 are named\n");
   // Without any frequency, nothing is read.
   r = annfile({"load", "--format=events", "rec", "a"}, "onset\ttrial_type\n1\tN\n");
   EXPECT_EQ(r.status, 1);
@@ -130,12 +138,13 @@ TEST_F(Events, BadRowsAreNamedByLineAndNothingIsWritten) {
 
 // What dump writes, pandas reads as the README says, texts as they are.
 TEST_F(Events, PandasReadsTheTableDumpWrites) {
-  ASSERT_EQ(annfile({"load", "--format=events", "--sps", "250", "rec", "a"},
-                    "onset\tduration\ttrial_type\tchannel\n"
-                    "0.004\t1.5\tNA\tC3\n1\tn/a\tnull\tn/a\n2\t0.2\t007\tO1\n3\tn/a\t\xc3\xa9\tn/a\n"
-                    "4\tn/a\t\"quoted\" \"twice\"\tn/a\n")
-                .status,
-            0);
+  ASSERT_EQ(
+      annfile({"load", "--format=events", "--sps", "250", "rec", "a"},
+              "onset\tduration\ttrial_type\tchannel\n"
+              "0.004\t1.5\tNA\tC3\n1\tn/a\tnull\tn/a\n2\t0.2\t007\tO1\n3\tn/a\t\xc3\xa9\tn/a\n"
+              "4\tn/a\t\"quoted\" \"twice\"\tn/a\n")
+          .status,
+      0);
   run_result r = annfile({"dump", "--format=events", "rec", "a"});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err,

@@ -28,23 +28,31 @@ const std::string map = std::string(ANNAPPLY_SOURCE_DIR) + "/samples/sleep.map";
 // with an aux), or a note that reads as none of these; on no channel, a
 // labelled one or a bare number.
 std::string random_text(std::mt19937& rng) {
-  static const char* const whole[] = {"Sleep stage W", "Sleep stage 1", "Sleep stage 2",
-                                      "Sleep stage R", "SPINDLE", "OA", "ART", "ON"};
-  static const char* const words[] = {"Lights off", "\xc3\xa9v\xc3\xa9nement", "a b", "x,y",
-                                      "say \"hi\"", "O2 C3", "back\\slash", "q"};
+  static const char* const whole[] = {"Sleep stage W", "Sleep stage 1",
+                                      "Sleep stage 2", "Sleep stage R",
+                                      "SPINDLE",       "OA",
+                                      "ART",           "ON"};
+  static const char* const words[] = {
+      "Lights off", "\xc3\xa9v\xc3\xa9nement", "a b", "x,y", "say \"hi\"", "O2 C3", "back\\slash",
+      "q"};
   static const char* const channels[] = {"", "", "@@C3", "@@O2", "@@EEG Fpz-Cz", "@@7", "@@200"};
   std::string text;
   switch (rng() % 3) {
-    case 0: text = whole[rng() % 8]; break;
-    case 1: text = std::string(whole[4 + rng() % 4]) + ":" + words[rng() % 8]; break;
-    default: text = words[rng() % 8];
+    case 0:
+      text = whole[rng() % 8];
+      break;
+    case 1:
+      text = std::string(whole[4 + rng() % 4]) + ":" + words[rng() % 8];
+      break;
+    default:
+      text = words[rng() % 8];
   }
   return text + channels[rng() % 7];
 }
 
 std::string random_frequency(std::mt19937& rng) {
-  static const char* const f[] = {"1", "100", "128", "250", "256", "300", "333.3", "512.5",
-                                  "1000", "4096", "1000000", "7.25"};
+  static const char* const f[] = {"1",     "100",   "128",  "250",  "256",     "300",
+                                  "333.3", "512.5", "1000", "4096", "1000000", "7.25"};
   return f[rng() % 12];
 }
 
@@ -89,9 +97,9 @@ TEST_F(FieldProperty, AnnotatorsComeBackByteForByteAndCutDumpsAreRefused) {
       }
       e.data.push_back({record});
     }
-    run_result r = annfile({"load", "--format=edf", "--codes", codes, "--map", map, "--sps", sps,
-                            "rec", "a"},
-                           build_edf(e));
+    run_result r =
+        annfile({"load", "--format=edf", "--codes", codes, "--map", map, "--sps", sps, "rec", "a"},
+                build_edf(e));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string stored = read_file(path("rec.a"));
     for (const char* form : {"--format=edf", "--format=events"}) {

@@ -29,12 +29,13 @@ inline std::string edf_field(const std::string& s, size_t width) {
 
 inline std::string build_edf(const edf_spec& e) {
   size_t n = e.signals.size();
-  std::string h = edf_field(e.version, 8) + edf_field(e.patient, 80) + edf_field(e.recording, 80) +
-                  edf_field(e.date, 8) + edf_field(e.time, 8) +
-                  edf_field(e.header_bytes.empty() ? std::to_string(256 * (1 + n)) : e.header_bytes, 8) +
-                  edf_field(e.reserved, 44) +
-                  edf_field(e.records.empty() ? std::to_string(e.data.size()) : e.records, 8) +
-                  edf_field(e.duration, 8) + edf_field(std::to_string(n), 4);
+  std::string h =
+      edf_field(e.version, 8) + edf_field(e.patient, 80) + edf_field(e.recording, 80) +
+      edf_field(e.date, 8) + edf_field(e.time, 8) +
+      edf_field(e.header_bytes.empty() ? std::to_string(256 * (1 + n)) : e.header_bytes, 8) +
+      edf_field(e.reserved, 44) +
+      edf_field(e.records.empty() ? std::to_string(e.data.size()) : e.records, 8) +
+      edf_field(e.duration, 8) + edf_field(std::to_string(n), 4);
   auto each = [&](auto value, size_t width) {
     for (const auto& s : e.signals) h += edf_field(value(s), width);
   };

@@ -85,17 +85,13 @@ bool read_whole(const std::string& s, long lo, long hi, long* v) {
 // digits[.digits], with a sign when `sign`: the numbers of TALs and of
 // header fields alike.
 bool read_number(std::string_view s, bool sign, ann_decimal* d) {
-  size_t i = 0, n = s.size();
-  if (sign && n > 0 && (s[0] == '+' || s[0] == '-')) i = 1;
-  size_t from = i;
-  while (i < n && s[i] >= '0' && s[i] <= '9') i++;
-  if (i == from) return false;
-  if (i < n && s[i] == '.') {
-    size_t point = ++i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') i++;
-    if (i == point) return false;
-  }
-  return i == n && parse_decimal(s.data(), n, false, d) == 0;
+  // parse_decimal takes a sign, then digits with at most one point (no
+  // exponent here); a sign only where one may stand, and a digit on both
+  // sides of the point, are checked here.
+  size_t i = sign && !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (i == s.size() || !digit(s[i]) || !digit(s.back())) return false;
+  return parse_decimal(s.data(), s.size(), false, d) == 0;
 }
 
 // Days from 1970-01-01 to a date, and back (the proleptic Gregorian calendar).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 
@@ -509,9 +510,17 @@ struct record_plan {
 
 const int64_t ns_per_s = 1000000000;
 
+// Record r's time-keeping TAL: +T 0x14 0x14 0x00, T the start's fraction +
+// r x the record's seconds (the fraction below a second, so T's whole
+// seconds are r x seconds). Written for every record, so without printf.
 std::string timekeeping_tal(int64_t frac_ns, uint64_t r, int64_t seconds) {
-  return "+" + ns_text(frac_ns + (__int128)r * seconds * ns_per_s) + "\x14\x14" +
-         std::string(1, '\0');
+  char buf[64];
+  buf[0] = '+';
+  char* end = std::to_chars(buf + 1, buf + 40, r * (uint64_t)seconds).ptr;
+  std::string t(buf, end);
+  if (frac_ns) t += ns_text(frac_ns).substr(1);
+  t.append("\x14\x14\0", 3);
+  return t;
 }
 
 // a / b for a >= 0 and b > 0, in 64 bits where they fit: this runs for every

@@ -379,11 +379,54 @@ bool measure_frequency(int64_t big) {
   return ok;
 }
 
+// Runs annfile with `args`, its standard output into `path`.
+bool annfile_into(const std::string& path, std::vector<std::string> args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0) _exit(126);
+    std::string bin = bindir + "/annfile";
+    std::vector<char*> argv = {bin.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  int status;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The field's form against the text form: EDF+ dump and load of n
+// annotations (at 256 samples a second) beside TSV dump and load, side by
+// side in one run.
+bool measure_forms(int64_t n) {
+  const std::string tsv = workdir + "/dumped.txt", edf = workdir + "/dumped.edf";
+  bool ok = generate_record("forms", n, n, false, 256) == 0 &&
+            annfile_into(tsv, {"dump", "forms", "atr"}) &&
+            annfile_into(edf, {"dump", "--format=edf", "forms", "atr"});
+  config tsv_dump = command("annfile", {"dump", "forms", "atr"}, 0),
+         edf_dump = command("annfile", {"dump", "--format=edf", "forms", "atr"}, 0),
+         tsv_load = command("annfile", {"load", "forms", "tsv"}, 0, tsv),
+         edf_load = command("annfile", {"load", "--format=edf", "--sps", "256", "forms", "edf"}, 0, edf);
+  ok = ok && measure({&tsv_dump, &edf_dump, &tsv_load, &edf_load}, 15);
+  if (ok) {
+    double t = median(tsv_dump.seconds) + median(tsv_load.seconds);
+    double e = median(edf_dump.seconds) + median(edf_load.seconds);
+    printf("\n%s annotations: dump TSV %.3f s, EDF+ %.3f s; load TSV %.3f s, EDF+ %.3f s; "
+           "dump and load EDF+ %.2f times TSV (target at most 2)\n",
+           with_commas(n).c_str(), median(tsv_dump.seconds), median(edf_dump.seconds),
+           median(tsv_load.seconds), median(edf_load.seconds), e / t);
+  }
+  fflush(stdout);
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc > 4 && strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   if (argc < 2) {
     fprintf(stderr,
-            "usage: annapply_bench BINDIR [quick | compare | targets | review | frequency]\n");
+            "usage: annapply_bench BINDIR [quick | compare | targets | review | frequency | "
+            "forms]\n");
     return 2;
   }
   bindir = std::filesystem::absolute(argv[1]);
@@ -392,6 +435,7 @@ int main(int argc, char** argv) {
   bool targets = argc > 2 && strcmp(argv[2], "targets") == 0;
   bool review = argc > 2 && strcmp(argv[2], "review") == 0;
   bool frequency = argc > 2 && strcmp(argv[2], "frequency") == 0;
+  bool forms = argc > 2 && strcmp(argv[2], "forms") == 0;
   char tmpl[] = "/tmp/annapply-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
   workdir = tmpl;
@@ -403,8 +447,10 @@ int main(int argc, char** argv) {
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return same ? 0 : 1;
   }
-  if (review || frequency) {
-    bool measured = review ? measure_review(false) : measure_frequency(10000000);
+  if (review || frequency || forms) {
+    bool measured = review      ? measure_review(false)
+                    : frequency ? measure_frequency(10000000)
+                                : measure_forms(200000);
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return measured ? 0 : 1;
   }
@@ -484,6 +530,7 @@ int main(int argc, char** argv) {
   }
 
   ok = ok && measure_frequency(big);
+  ok = ok && measure_forms(quick ? 20000 : 200000);
 
   // The tail walk, on the size where it still ends in seconds.
   int64_t n = quick ? 10000 : 1000000, e = quick ? 1000 : 10000;

@@ -30,6 +30,8 @@ struct request {
   long window = 0;              // merge --window N
   const char* output = nullptr;  // report -o FILE
   const char* span = nullptr;    // report --window W, a span
+  const char* format = nullptr;  // dump, load --format FORM
+  const char* map = nullptr;     // dump, load --map FILE
   int count = 0;                // names after the options
   char** names = nullptr;
 };
@@ -49,10 +51,14 @@ struct command {
 const option no_options[] = {{nullptr, 0, nullptr, 0}};
 const option dump_options[] = {{"csv", no_argument, nullptr, 'C'},
                                {"sps", required_argument, nullptr, 's'},
+                               {"format", required_argument, nullptr, 'F'},
+                               {"map", required_argument, nullptr, 'm'},
                                {nullptr, 0, nullptr, 0}};
 const option load_options[] = {{"codes", required_argument, nullptr, 'c'},
                                {"csv", no_argument, nullptr, 'C'},
                                {"sps", required_argument, nullptr, 's'},
+                               {"format", required_argument, nullptr, 'F'},
+                               {"map", required_argument, nullptr, 'm'},
                                {nullptr, 0, nullptr, 0}};
 const option set_options[] = {{"codes", required_argument, nullptr, 'c'},
                               {"sps", required_argument, nullptr, 's'},
@@ -73,26 +79,48 @@ int fail_usage(const char* prog, const command* c, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 const command* find_command(const char* name);
 
+// The form of a dump or load: --format FORM, --csv alone meaning csv; -1
+// after a usage message. --map goes with the field's forms only.
+int choose_form(const request& r, const command* c) {
+  int form = r.csv ? form_csv : form_tsv;
+  if (r.format && (form = parse_form(r.format)) < 0)
+    return fail_usage(r.prog, c, "unknown form '%s' (tsv, csv, edf or events)", r.format), -1;
+  if (r.csv && form != form_csv)
+    return fail_usage(r.prog, c, "--csv goes with no other form than csv"), -1;
+  if (r.map && form != form_edf && form != form_events)
+    return fail_usage(r.prog, c, "--map goes with --format=edf or --format=events"), -1;
+  return form;
+}
+
 // The names of dump, load, diff and codes are the user's own, as typed; those
 // of check come from a log's header and stay within the working directory.
 int run_dump(const request& r) {
-  if (r.sps && !r.csv) return fail_usage(r.prog, find_command("dump"), "--sps goes with --csv");
+  const command* c = find_command("dump");
+  int form = choose_form(r, c);
+  if (form < 0) return 2;
+  if (r.sps && form == form_tsv) return fail_usage(r.prog, c, "--sps goes with --csv");
   accept_user_names();
   form_options o;
-  o.csv = r.csv;
+  o.csv = form == form_csv;
+  o.form = form;
   o.frequency = r.frequency;
+  o.map = r.map;
   return dump_annotations(r.prog, o, r.names[0], r.names[1]);
 }
 
 // A table of codes is read before anything of the annotator is.
 int run_load(const request& r) {
+  int form = choose_form(r, find_command("load"));
+  if (form < 0) return 2;
   static ann_codes table;
   if (r.codes && read_codes(r.prog, r.codes, &table) != 0) return 1;
   accept_user_names();
   form_options o;
-  o.csv = r.csv;
+  o.csv = form == form_csv;
+  o.form = form;
   o.frequency = r.frequency;
   o.codes = r.codes ? &table : nullptr;
+  o.map = r.map;
   return load_annotations(r.prog, o, r.names[0], r.names[1]);
 }
 
@@ -140,7 +168,7 @@ int run_report(const request& r) {
 int run_help(const request& r);
 
 const command commands[] = {
-    {"dump", "annfile dump [--csv [--sps F]] RECORD ANNOTATOR",
+    {"dump", "annfile dump [--format=FORM | --csv] [--sps F] [--map FILE] RECORD ANNOTATOR",
      "dump   prints the annotations of file RECORD.ANNOTATOR, one line each, in file\n"
      "       order: time, type, subtype, channel, number and, when present, the aux,\n"
      "       separated by TAB. In the aux, \\\\ \\t \\n \\r and \\xHH stand for a\n"
@@ -148,9 +176,15 @@ const command commands[] = {
      "       instead, with a header row time,type,mnemonic,subtype,channel,number,aux;\n"
      "       its aux is UTF-8 text, with the same escapes for control characters\n"
      "       and for bytes that are not UTF-8. An annotator with a frequency adds\n"
-     "       seconds (time / frequency); --sps F gives one that has none.\n",
+     "       seconds (time / frequency); --sps F gives one that has none.\n"
+     "       --format=FORM: tsv (the default), csv (as --csv), edf (an annotation-only\n"
+     "       EDF+C file) or events (an events table: onset, duration, trial_type,\n"
+     "       value, sample, channel); these two count seconds at the stored frequency\n"
+     "       (--sps F for an annotator without) and write texts by the map FILE.\n",
      dump_options, 2, 2, run_dump},
-    {"load", "annfile load [--csv] [--codes FILE] [--sps F] RECORD ANNOTATOR < TEXT",
+    {"load",
+     "annfile load [--format=FORM | --csv] [--codes FILE] [--sps F] [--map FILE] RECORD "
+     "ANNOTATOR < TEXT",
      "load   writes RECORD.ANNOTATOR from lines of that form on standard input, in\n"
      "       their order; the type may be a mnemonic. Empty lines and lines that\n"
      "       start with # are skipped. Bad lines write nothing (up to 20 are named).\n"
@@ -159,7 +193,11 @@ const command commands[] = {
      "       mnemonics the text may use, and F samples a second. --csv reads CSV\n"
      "       as dump --csv writes it: columns by name, in any order; time or\n"
      "       seconds (counted at the frequency) and type or mnemonic needed (where\n"
-     "       both are given they must agree), the rest optional.\n",
+     "       both are given they must agree), the rest optional.\n"
+     "       --format=edf reads EDF+ or EDF, --format=events an events table; texts\n"
+     "       become types by the map FILE (TEXT TAB MNEMONIC a line) or mnemonics, or\n"
+     "       notes; an annotation with a duration is its onset and an end mark (OFF).\n"
+     "       Seconds count at --sps F, a recording's rate, or the stored frequency.\n",
      load_options, 2, 2, run_load},
     {"check", "annfile check [LOG...]",
      "check  reads each edit log LOG (standard input without one, or for -) and\n"
@@ -210,7 +248,8 @@ const command commands[] = {
     {"info", "annfile info RECORD ANNOTATOR",
      "info   prints what RECORD.ANNOTATOR holds, a line each, key TAB value: its\n"
      "       annotations, first and last (the earliest and the latest time), its\n"
-     "       frequency, its own codes and its file format's version.\n",
+     "       frequency, its own codes and its file format's version; then its\n"
+     "       recording's start and a line per channel label, where it has them.\n",
      no_options, 2, 2, run_info},
     {"set", "annfile set [--sps F] [--codes FILE] RECORD ANNOTATOR",
      "set    gives RECORD.ANNOTATOR the frequency F (samples a second), the own\n"
@@ -271,7 +310,7 @@ int run_command(const command* c, int argc, char** argv, request& r) {
   opterr = 0;
   optind = 1;
   const option help_option = {"help", no_argument, nullptr, 'h'};
-  option longs[8];
+  option longs[12];
   int n = 0;
   for (const option* o = c->options; o->name; o++) longs[n++] = *o;
   longs[n++] = help_option;
@@ -299,6 +338,8 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'C') r.csv = true;
     if (opt == 'x') r.exact = true;
     if (opt == 'o') r.output = optarg;
+    if (opt == 'F') r.format = optarg;
+    if (opt == 'm') r.map = optarg;
     if (opt == 'W') {
       int64_t samples;
       if (parse_span(optarg, nullptr, &samples) < 0)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "field_support.h"
 #include "run.h"
 
 namespace {
@@ -66,6 +67,15 @@ struct fixture {
 };
 
 const std::string h = log_header("rec", "atr");
+
+// An annotation-only EDF+ file of a mapped text, an interval on a channel
+// and a note.
+std::string edf_input() {
+  edf_spec e;
+  e.data = {{tal("+0.5", {""}) + tal("+1", {"Lights off"}) + tal("+1.5", {"S@@C3"}, "2")},
+            {tal("+1.5", {""}) + tal("+2", {"a note"})}};
+  return build_edf(e);
+}
 const fixture atr = {"rec.atr", stored, "beats.codes"};
 const fixture codes = {"beats.codes", beats, nullptr, false};
 const fixture hz = {"rec.hz", stored, "beats.codes", true, "250"};
@@ -136,6 +146,14 @@ const scenario scenarios[] = {
      "seconds,mnemonic\n0.2,N\n0.6,V\n",
      {codes, hz}},
     {"Info", {"annfile", "info", "rec", "hz"}, "", {codes, hz}},
+    // The field's forms: an EDF+ file loaded over an annotator with a map,
+    // its intervals becoming end marks; both forms dumped.
+    {"LoadEdf",
+     {"annfile", "load", "--format=edf", "--map", "m.map", "rec", "hz"},
+     edf_input(),
+     {codes, hz, {"m.map", "Lights off\tV\n", nullptr, false}}},
+    {"DumpEdf", {"annfile", "dump", "--format=edf", "rec", "hz"}, "", {codes, hz}},
+    {"DumpEvents", {"annfile", "dump", "--format=events", "rec", "hz"}, "", {codes, hz}},
 };
 
 void PrintTo(const scenario& s, std::ostream* os) {

@@ -28,7 +28,14 @@ struct request {
   bool exact = false;           // diff --exact
   long window = 0;              // merge --window N
   const char* output = nullptr;  // report -o FILE
-  const char* span = nullptr;    // report --window W, a span
+  const char* span = nullptr;    // report --window W, compare --window W, a span
+  // compare: spans, files and forms.
+  const char* skip = nullptr;
+  const char* epoch = nullptr;
+  const char* classes = nullptr;
+  const char* records = nullptr;
+  bool tsv = false;
+  bool combine = false;
   int count = 0;                // names after the options
   char** names = nullptr;
 };
@@ -61,6 +68,15 @@ const option report_options[] = {{"output", required_argument, nullptr, 'o'},
                                  {"sps", required_argument, nullptr, 's'},
                                  {"window", required_argument, nullptr, 'W'},
                                  {nullptr, 0, nullptr, 0}};
+const option compare_options[] = {{"window", required_argument, nullptr, 'W'},
+                                  {"skip", required_argument, nullptr, 'k'},
+                                  {"epoch", required_argument, nullptr, 'e'},
+                                  {"classes", required_argument, nullptr, 'L'},
+                                  {"records", required_argument, nullptr, 'r'},
+                                  {"sps", required_argument, nullptr, 's'},
+                                  {"tsv", no_argument, nullptr, 't'},
+                                  {"combine", no_argument, nullptr, 'm'},
+                                  {nullptr, 0, nullptr, 0}};
 const option codes_options[] = {{"set", required_argument, nullptr, 'c'},
                                 {nullptr, 0, nullptr, 0}};
 
@@ -122,6 +138,34 @@ int run_report(const request& r) {
   return report_diff(r.prog, r.output, r.sps, r.span, r.names[1], r.names[2], r.names[3]);
 }
 
+// compare REF TEST [RECORD...], or compare --combine FILE...: the names
+// are the user's own.
+int run_compare(const request& r) {
+  const command* c = find_command("compare");
+  if (r.combine) {
+    if (r.span || r.skip || r.epoch || r.classes || r.sps)
+      return fail_usage(r.prog, c, "%s", "--combine takes --records and --tsv alone");
+    return combine_parts(r.prog, r.tsv, r.records, r.count, r.names);
+  }
+  if (r.count < 2) return -1;
+  if (r.count == 2 && !r.records)
+    return fail_usage(r.prog, c, "%s", "no record: name one, or give --records FILE");
+  if (r.epoch && r.span) return fail_usage(r.prog, c, "%s", "--window is for events, not --epoch");
+  compare_settings s;
+  s.ref = r.names[0];
+  s.test = r.names[1];
+  s.epochs = r.epoch != nullptr;
+  s.window_given = r.span != nullptr;
+  // The spans were read once already, when the options were.
+  if (r.span) read_span(r.span, &s.window);
+  if (r.epoch) read_span(r.epoch, &s.epoch);
+  if (r.skip) read_span(r.skip, &s.skip);
+  if (r.sps) parse_frequency(r.sps, &s.sps);
+  s.classes = r.classes;
+  accept_user_names();
+  return compare_annotators(r.prog, &s, r.tsv, r.records, r.count - 2, r.names + 2);
+}
+
 int run_help(const request& r);
 
 const command commands[] = {
@@ -181,6 +225,21 @@ const command commands[] = {
      "       nothing from elsewhere. Exit status as diff's; on trouble nothing is\n"
      "       written.\n",
      report_options, 1, 1 << 20, run_report, true},
+    {"compare",
+     "annfile compare [--window W | --epoch E] [--skip S] [--classes FILE] [--sps F]\n"
+     "               [--tsv] [--records FILE] REF TEST [RECORD...]\n"
+     "       annfile compare --combine [--records FILE] [--tsv] FILE...",
+     "compare sets annotator TEST of each RECORD (and of each line of --records FILE)\n"
+     "       beside REF, the reference. Events pair within --window W (default 150ms),\n"
+     "       nearest first: TP, FN, FP, Se, +P, F1 and the class matrix. With --epoch E,\n"
+     "       stage marks are compared epoch by epoch: agreement and Cohen's kappa.\n"
+     "       Spans are samples (54) or a time at the record's frequency (150ms, 0.15s,\n"
+     "       30s, 5min, 2h); --sps F gives one to records that store none. --skip S\n"
+     "       leaves out what starts before S; --classes FILE (TYPE TAB CLASS a line)\n"
+     "       picks the types that take part and their classes. Per record, gross and\n"
+     "       average; --tsv for programs. --combine prints what one run over the\n"
+     "       records of several --tsv outputs prints. Exit status 0: figures; 2: trouble.\n",
+     compare_options, 1, 1 << 20, run_compare, true},
     {"codes",
      "annfile codes [RECORD ANNOTATOR]\n"
      "       annfile codes --set FILE RECORD ANNOTATOR",
@@ -244,7 +303,7 @@ int run_command(const command* c, int argc, char** argv, request& r) {
   opterr = 0;
   optind = 1;
   const option help_option = {"help", no_argument, nullptr, 'h'};
-  option longs[8];
+  option longs[12];
   int n = 0;
   for (const option* o = c->options; o->name; o++) longs[n++] = *o;
   longs[n++] = help_option;
@@ -272,13 +331,18 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'C') r.csv = true;
     if (opt == 'x') r.exact = true;
     if (opt == 'o') r.output = optarg;
-    if (opt == 'W') {
-      int64_t samples;
-      if (parse_span(optarg, nullptr, &samples) < 0)
-        return fail_usage(r.prog, c, "--window needs samples or a time such as 150ms, not '%s'",
-                          optarg);
-      r.span = optarg;
+    if (opt == 'W' || opt == 'k' || opt == 'e') {
+      span_value span;
+      if (read_span(optarg, &span) != 0)
+        return fail_usage(r.prog, c, "%s needs samples or a time such as %s, not '%s'",
+                          opt == 'W' ? "--window" : opt == 'k' ? "--skip" : "--epoch",
+                          opt == 'e' ? "30s" : "150ms", optarg);
+      (opt == 'W' ? r.span : opt == 'k' ? r.skip : r.epoch) = optarg;
     }
+    if (opt == 'L') r.classes = optarg;
+    if (opt == 'r') r.records = optarg;
+    if (opt == 't') r.tsv = true;
+    if (opt == 'm') r.combine = true;
     if (opt == 'w') {
       char* end;
       errno = 0;

@@ -1,8 +1,12 @@
 // Review: what an edit log would do to its record and what changed between
 // annotators: check, diff (with its fewest-entry search), merge of several
-// reviewers' logs, and the place-by-place walk of an annotator they share.
+// reviewers' logs, the place-by-place walk of an annotator they share, and
+// how well two annotators agree (compare, with the spans it takes).
 // Not for the forms of text (forms) nor for the program's options (annfile).
 #pragma once
+
+#include "compare.h"
+#include "span.h"
 
 // Reports what each edit log in files `logs` (standard input when there are
 // none, or for "-") would do to its record, and where two of them would

@@ -159,6 +159,8 @@ int run_compare(const request& r) {
   // The spans were read once already, when the options were.
   if (r.span) read_span(r.span, &s.window);
   if (r.epoch) read_span(r.epoch, &s.epoch);
+  if (r.epoch && !s.epoch.time && s.epoch.samples == 0)
+    return fail_usage(r.prog, c, "%s", "--epoch 0 is no epoch");
   if (r.skip) read_span(r.skip, &s.skip);
   if (r.sps) parse_frequency(r.sps, &s.sps);
   s.classes = r.classes;

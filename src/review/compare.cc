@@ -278,7 +278,10 @@ int compare_record(const char* prog, const compare_settings* set, compare_study*
   if (set->epochs) {
     if (find_samples(prog, set, record, "--epoch", set->epoch, false, f, &r->epoch) != 0) return 2;
     if (r->epoch == 0) {
-      fprintf(stderr, "%s: %s: --epoch %s comes to 0 samples\n", prog, record, st->span.c_str());
+      char freq[frequency_text_max];
+      format_frequency(f, freq);
+      fprintf(stderr, "%s: %s: --epoch %s comes to 0 samples at %s samples a second\n", prog,
+              record, st->span.c_str(), freq);
       return 2;
     }
   } else if (find_samples(prog, set, record, "--window", window, !set->window_given, f,

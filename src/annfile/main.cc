@@ -26,9 +26,8 @@ struct request {
   const char* sps = nullptr;    // diff --sps F, dump --csv --sps F
   bool csv = false;             // dump --csv, load --csv
   bool exact = false;           // diff --exact
-  long window = 0;              // merge --window N
   const char* output = nullptr;  // report -o FILE
-  const char* span = nullptr;    // report --window W, compare --window W, a span
+  const char* span = nullptr;    // --window W of merge, report and compare: a span
   // compare: spans, files and forms.
   const char* skip = nullptr;
   const char* epoch = nullptr;
@@ -62,7 +61,7 @@ const option load_options[] = {{"codes", required_argument, nullptr, 'c'},
 const option diff_options[] = {{"sps", required_argument, nullptr, 's'},
                                {"exact", no_argument, nullptr, 'x'},
                                {nullptr, 0, nullptr, 0}};
-const option merge_options[] = {{"window", required_argument, nullptr, 'w'},
+const option merge_options[] = {{"window", required_argument, nullptr, 'W'},
                                 {nullptr, 0, nullptr, 0}};
 const option report_options[] = {{"output", required_argument, nullptr, 'o'},
                                  {"sps", required_argument, nullptr, 's'},
@@ -111,7 +110,12 @@ int run_load(const request& r) {
 
 int run_check(const request& r) { return check_logs(r.prog, r.count, r.names); }
 
-int run_merge(const request& r) { return merge_logs(r.prog, r.window, r.count, r.names); }
+// merge --window W: a span, read once already when the options were.
+int run_merge(const request& r) {
+  span_value window;
+  if (r.span) read_span(r.span, &window);
+  return merge_logs(r.prog, r.span ? &window : nullptr, r.count, r.names);
+}
 
 int run_diff(const request& r) {
   accept_user_names();
@@ -207,13 +211,14 @@ const command commands[] = {
      "       its header (default 360). Exit status 0: no entries; 1: entries;\n"
      "       2: trouble.\n",
      diff_options, 3, 3, run_diff, true},
-    {"merge", "annfile merge [--window N] LOG...",
+    {"merge", "annfile merge [--window W] LOG...",
      "merge  applies each edit log LOG, all of one record and annotator, to the\n"
      "       stored annotator, and prints one log that makes every change they agree\n"
-     "       on: at each time, channel and number (or with --window N, in each group\n"
-     "       of such places at most N samples apart) a change one log made, or that\n"
-     "       all that changed it made alike, is taken; where they differ, the stored\n"
-     "       annotations stay and each line there is reported as LOG:LINE: conflict.\n"
+     "       on: in each group of times, channels and numbers at most W apart (samples,\n"
+     "       or a time: 150ms, 0.15s; by default 150ms at the stored annotator's\n"
+     "       frequency, 0 without one) a change one log made, or that all that changed\n"
+     "       it made alike, is taken; where they differ, the stored annotations stay\n"
+     "       and each line there is reported as LOG:LINE: conflict.\n"
      "       Exit status 0: merged; 1: merged with conflicts; 2: trouble.\n",
      merge_options, 1, 1 << 20, run_merge, true},
     {"report", "annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO",
@@ -345,13 +350,6 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'r') r.records = optarg;
     if (opt == 't') r.tsv = true;
     if (opt == 'm') r.combine = true;
-    if (opt == 'w') {
-      char* end;
-      errno = 0;
-      r.window = strtol(optarg, &end, 10);
-      if (!isdigit((unsigned char)optarg[0]) || *end || errno || r.window > INT32_MAX)
-        return fail_usage(r.prog, c, "--window needs a whole number of samples, not '%s'", optarg);
-    }
     if (opt == 's') {
       if (!is_frequency(optarg))
         return fail_usage(r.prog, c, "--sps needs a positive decimal number, not '%s'", optarg);

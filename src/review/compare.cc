@@ -21,13 +21,13 @@
 
 namespace {
 
-// Whether annotation number `at` of the annotator just opened marks the end
-// of an interval, rather than an event or a stage of its own. The one place
-// compare asks; the library does not yet say which annotations are end
-// marks, so until it does, none is.
-bool ends_interval(const nesk_ann* a, uint32_t at) {
+// Whether *a marks the end of an interval rather than an event or a stage
+// of its own; then *onset_type is the type of the onset it closes. The one
+// place compare asks. The library does not say yet which annotations are end
+// marks; until it does, none is (see EndMarks in match_test.cc).
+bool ends_interval(const nesk_ann* a, int8_t* onset_type) {
   (void)a;
-  (void)at;
+  (void)onset_type;
   return false;
 }
 
@@ -149,8 +149,11 @@ int read_side(const char* prog, compare_study* st, const char* record, side* s) 
       return 2;
     }
     uint16_t cls;
-    if (ends_interval(&a, at)) {
-      if (!st->epochs) continue;
+    int8_t onset_type;
+    if (ends_interval(&a, &onset_type)) {
+      // No event; on a hypnogram it ends the stage in force, when its
+      // onset is of a type that takes part.
+      if (!st->epochs || class_of[(uint8_t)onset_type] == -1) continue;
       cls = end_class;
     } else {
       int& c = class_of[(uint8_t)a.type];

@@ -158,8 +158,10 @@ int read_side(const char* prog, compare_study* st, const char* record, side* s) 
     } else {
       int& c = class_of[(uint8_t)a.type];
       if (c == -2) {
+        // A mnemonic "-" would read as no class: such a type is its code.
         const char* m = annstr(a.type);
-        if ((c = intern_class(&st->classes, m ? m : std::to_string(a.type))) < 0) {
+        bool named = m && strcmp(m, "-") != 0;
+        if ((c = intern_class(&st->classes, named ? m : std::to_string(a.type))) < 0) {
           fprintf(stderr, "%s: %s.%s: more classes than compare can count\n", prog, record,
                   s->name);
           return 2;

@@ -451,3 +451,20 @@ TEST_F(Compare, APartedStudyCombinesToOneRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// An own mnemonic "-" would read as the other side of an unpaired one: such
+// a type's class is its code, and the output combines.
+TEST_F(Compare, AMnemonicThatReadsAsNoClassIsItsCode) {
+  write_file(path("dash.codes"), "40\t-\tdash\n");
+  ASSERT_EQ(annfile({"load", "--codes", "dash.codes", "r", "a"}, "1\t-\t0\t0\t0\n").status, 0);
+  ASSERT_EQ(annfile({"load", "r", "b"}, "").status, 0);
+  run_result r = annfile({"compare", "--tsv", "--window", "1", "a", "b", "r"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(gross_of(r.out), "0 1 0; 40>-:1");
+  write_file(path("part"), r.out);
+  EXPECT_EQ(annfile({"compare", "--combine", "--tsv", "part"}).out, r.out);
+}
+
+}  // namespace

@@ -312,9 +312,10 @@ int compare_record(const char* prog, const compare_settings* set, compare_study*
   return 0;
 }
 
-int compare_annotators(const char* prog, const compare_settings* s, bool tsv, const char* records,
-                       int count, char** names) {
-  std::vector<std::string> all(names, names + count);
+int gather_records(const char* prog, const char* records, int count, char** names,
+                   std::vector<std::string>* out) {
+  std::vector<std::string>& all = *out;
+  all.assign(names, names + count);
   if (records && read_record_names(prog, records, &all) != 0) return 2;
   // Every name is looked at before any file is read.
   std::unordered_set<std::string> seen;
@@ -334,6 +335,13 @@ int compare_annotators(const char* prog, const compare_settings* s, bool tsv, co
             records ? " (the records file names none)" : "");
     return 2;
   }
+  return 0;
+}
+
+int compare_annotators(const char* prog, const compare_settings* s, bool tsv, const char* records,
+                       int count, char** names) {
+  std::vector<std::string> all;
+  if (gather_records(prog, records, count, names, &all) != 0) return 2;
   compare_study st;
   if (start_study(prog, s, &st) != 0) return 2;
   record_result r;

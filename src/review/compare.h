@@ -162,6 +162,13 @@ std::vector<uint16_t> order_classes(const class_table& t);
 std::string format_study_tsv(const compare_study& st);
 std::string format_study_text(const compare_study& st);
 
+// The records named, then those of file `records` (null: none; "-":
+// standard input), into *all, each name looked at before any file is read:
+// none may be "gross" or "average", hold a TAB, CR or LF, or come twice, and
+// there must be one. Returns 0, or 2 after a message.
+int gather_records(const char* prog, const char* records, int count, char** names,
+                   std::vector<std::string>* all);
+
 // annfile compare: REF against TEST for the records named, then those of
 // file `records` (one a line; "-" standard input). Prints the study once
 // every record is read. 0: printed; 2: trouble, nothing printed.

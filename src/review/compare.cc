@@ -2,11 +2,7 @@
 // into plain arrays of time and class, set side by side (events or epochs),
 // and the study's counts kept; the figures are printed once every record is
 // read, so that trouble prints none.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -73,7 +69,7 @@ int read_classes(const char* prog, const char* path, class_table* t) {
     int code;
     if (parse_code(type, &code)) {
       type = std::to_string(code);
-    } else if (type.empty() || is_whole_number(type) ||
+    } else if (type.empty() || is_whole_number(type) || type.find(',') != std::string::npos ||
                std::any_of(type.begin(), type.end(), [](char c) { return c <= ' ' || c > '~'; })) {
       return fail_classes(prog, *t, n, "'%s' is neither a mnemonic nor a code from -128 to 127",
                           type.c_str());

@@ -188,6 +188,8 @@ int intern_class(class_table* t, const std::string& label) {
 const char* refuse_record_name(std::string_view name) {
   if (name.empty()) return "is empty";
   if (name == "gross" || name == "average") return "is a name the figures' own rows take";
+  // A row of such a record could begin a part's settings line.
+  if (name[0] == '#') return "begins with #, as a comment does";
   if (name.find_first_of("\t\r\n") != std::string_view::npos)
     return "holds a TAB, CR or LF, which the figures' rows could not tell apart";
   return nullptr;

@@ -22,7 +22,8 @@ std::string escape_name(std::string_view name);
 int intern_class(class_table* t, const std::string& label);
 
 // Why record name `name` cannot be one, or null: the output could not tell
-// it apart ("gross", "average", a TAB, CR or LF), or it is empty.
+// it apart ("gross", "average", a TAB, CR or LF, a "#" first), or it is
+// empty.
 const char* refuse_record_name(std::string_view name);
 
 // Reads file `path` whole ("-": standard input) into lines, a CR before a

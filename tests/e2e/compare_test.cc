@@ -249,6 +249,8 @@ TEST_F(Compare, TroublePrintsNothing) {
        "annfile: r: --window 2000h comes to more than 2147483647 samples at 360 samples a "
        "second\n"},
       {{"a", "c", "gross"}, "annfile: the record 'gross' is a name the figures' own rows take\n"},
+      {{"a", "c", "# annfile compare x"},
+       "annfile: the record '# annfile compare x' begins with #, as a comment does\n"},
       {{"a", "c", "r\tq"},
        "annfile: the record 'r\tq' holds a TAB, CR or LF, which the figures' rows could not tell "
        "apart\n"},

@@ -2,12 +2,15 @@
 // peak memory and ratios. Runs of the configurations being compared are
 // interleaved, so that a noisy machine disturbs them alike.
 //
-//   annapply_bench BINDIR [quick | compare | targets | review | agreement]
+//   annapply_bench BINDIR [quick | compare | targets | review | frequency | forms |
+//                          agreement]
 //
 // targets: only the rows that the targets of dense logs are read off, and
 // those targets.
 // review: only the rows of annfile's review commands beside annapply, and
 // their targets.
+// frequency: only the rewrite of the big record with and without a
+// frequency.
 // agreement: only annfile compare beside annfile dump, and its targets.
 // compare: no timings; checks that annapply and annapply_tailwalk write the
 // same file for a record and each of two logs: random edits, and long runs
@@ -390,11 +393,77 @@ bool measure_review(bool quick) {
 
 }  // namespace
 
+// A frequency costs nothing: the rewrite of a record of `big` annotations
+// with an empty log, the record without a frequency and the same record
+// at 360 samples a second, side by side.
+bool measure_frequency(int64_t big) {
+  config plain = make_config("annapply", big, 0), timed = make_config("annapply", big, 0);
+  timed.record += "hz";
+  timed.log = workdir + "/" + timed.record + "_0.log";
+  bool ok = prepare(plain) &&
+            (std::filesystem::exists(timed.record + ".atr") ||
+             generate_record(timed.record, big, big, false, 360) == 0) &&
+            (std::filesystem::exists(timed.log) ||
+             generate_log(timed.log, timed.record, big, big, 0, random_edits) == 0) &&
+            measure({&plain, &timed}, 7);
+  if (ok)
+    printf(
+        "\n%s annotations, empty log: without a frequency %.3f s, at 360 samples a second "
+        "%.3f s: %.3f times\n",
+        with_commas(big).c_str(), median(plain.seconds), median(timed.seconds),
+        median(timed.seconds) / median(plain.seconds));
+  fflush(stdout);
+  return ok;
+}
+
+// Runs annfile with `args`, its standard output into `path`.
+bool annfile_into(const std::string& path, std::vector<std::string> args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0) _exit(126);
+    std::string bin = bindir + "/annfile";
+    std::vector<char*> argv = {bin.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  int status;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The field's form against the text form: EDF+ dump and load of n
+// annotations (at 256 samples a second) beside TSV dump and load, side by
+// side in one run.
+bool measure_forms(int64_t n) {
+  const std::string tsv = workdir + "/dumped.txt", edf = workdir + "/dumped.edf";
+  bool ok = generate_record("forms", n, n, false, 256) == 0 &&
+            annfile_into(tsv, {"dump", "forms", "atr"}) &&
+            annfile_into(edf, {"dump", "--format=edf", "forms", "atr"});
+  config tsv_dump = command("annfile", {"dump", "forms", "atr"}, 0),
+         edf_dump = command("annfile", {"dump", "--format=edf", "forms", "atr"}, 0),
+         tsv_load = command("annfile", {"load", "forms", "tsv"}, 0, tsv),
+         edf_load = command("annfile", {"load", "--format=edf", "--sps", "256", "forms", "edf"}, 0, edf);
+  ok = ok && measure({&tsv_dump, &edf_dump, &tsv_load, &edf_load}, 7);
+  if (ok) {
+    double t = median(tsv_dump.seconds) + median(tsv_load.seconds);
+    double e = median(edf_dump.seconds) + median(edf_load.seconds);
+    printf("\n%s annotations: dump TSV %.3f s, EDF+ %.3f s; load TSV %.3f s, EDF+ %.3f s; "
+           "dump and load EDF+ %.2f times TSV (target at most 2)\n",
+           with_commas(n).c_str(), median(tsv_dump.seconds), median(edf_dump.seconds),
+           median(tsv_load.seconds), median(edf_load.seconds), e / t);
+  }
+  fflush(stdout);
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc > 4 && strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   if (argc < 2) {
     fprintf(stderr,
-            "usage: annapply_bench BINDIR [quick | compare | targets | review | agreement]\n");
+            "usage: annapply_bench BINDIR [quick | compare | targets | review | frequency | "
+            "forms | agreement]\n");
     return 2;
   }
   bindir = std::filesystem::absolute(argv[1]);
@@ -402,6 +471,8 @@ int main(int argc, char** argv) {
   bool compare = argc > 2 && strcmp(argv[2], "compare") == 0;
   bool targets = argc > 2 && strcmp(argv[2], "targets") == 0;
   bool review = argc > 2 && strcmp(argv[2], "review") == 0;
+  bool frequency = argc > 2 && strcmp(argv[2], "frequency") == 0;
+  bool forms = argc > 2 && strcmp(argv[2], "forms") == 0;
   bool agreement = argc > 2 && strcmp(argv[2], "agreement") == 0;
   char tmpl[] = "/tmp/annapply-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
@@ -414,8 +485,11 @@ int main(int argc, char** argv) {
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return same ? 0 : 1;
   }
-  if (review || agreement) {
-    bool measured = review ? measure_review(false) : measure_agreement(false);
+  if (review || frequency || forms || agreement) {
+    bool measured = review      ? measure_review(false)
+                    : frequency ? measure_frequency(10000000)
+                    : forms     ? measure_forms(200000)
+                                : measure_agreement(false);
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return measured ? 0 : 1;
   }
@@ -493,6 +567,9 @@ int main(int argc, char** argv) {
            median(edited.seconds), median(edited.seconds) / median(empty.seconds),
            edited.peak_kb * 1024.0 / big, empty.peak_kb * 1024.0 / big);
   }
+
+  ok = ok && measure_frequency(big);
+  ok = ok && measure_forms(quick ? 20000 : 200000);
 
   // The tail walk, on the size where it still ends in seconds.
   int64_t n = quick ? 10000 : 1000000, e = quick ? 1000 : 10000;

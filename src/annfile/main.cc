@@ -22,8 +22,9 @@ namespace {
 // What the command line asked for, options and names.
 struct request {
   const char* prog;
-  const char* codes = nullptr;  // load --codes FILE, codes --set FILE
-  const char* sps = nullptr;    // diff --sps F, dump --csv --sps F
+  const char* codes = nullptr;  // load --codes FILE, codes --set FILE, set --codes FILE
+  const char* sps = nullptr;    // --sps F as typed: diff, report, dump --csv, load, set
+  double frequency = 0;         // and its value
   bool csv = false;             // dump --csv, load --csv
   bool exact = false;           // diff --exact
   const char* output = nullptr;  // report -o FILE
@@ -35,6 +36,8 @@ struct request {
   const char* records = nullptr;
   bool tsv = false;
   bool combine = false;
+  const char* format = nullptr;  // dump, load --format FORM
+  const char* map = nullptr;     // dump, load --map FILE
   int count = 0;                // names after the options
   char** names = nullptr;
 };
@@ -54,10 +57,18 @@ struct command {
 const option no_options[] = {{nullptr, 0, nullptr, 0}};
 const option dump_options[] = {{"csv", no_argument, nullptr, 'C'},
                                {"sps", required_argument, nullptr, 's'},
+                               {"format", required_argument, nullptr, 'F'},
+                               {"map", required_argument, nullptr, 'm'},
                                {nullptr, 0, nullptr, 0}};
 const option load_options[] = {{"codes", required_argument, nullptr, 'c'},
                                {"csv", no_argument, nullptr, 'C'},
+                               {"sps", required_argument, nullptr, 's'},
+                               {"format", required_argument, nullptr, 'F'},
+                               {"map", required_argument, nullptr, 'm'},
                                {nullptr, 0, nullptr, 0}};
+const option set_options[] = {{"codes", required_argument, nullptr, 'c'},
+                              {"sps", required_argument, nullptr, 's'},
+                              {nullptr, 0, nullptr, 0}};
 const option diff_options[] = {{"sps", required_argument, nullptr, 's'},
                                {"exact", no_argument, nullptr, 'x'},
                                {nullptr, 0, nullptr, 0}};
@@ -74,38 +85,71 @@ const option compare_options[] = {{"window", required_argument, nullptr, 'W'},
                                   {"records", required_argument, nullptr, 'r'},
                                   {"sps", required_argument, nullptr, 's'},
                                   {"tsv", no_argument, nullptr, 't'},
-                                  {"combine", no_argument, nullptr, 'm'},
+                                  {"combine", no_argument, nullptr, 'M'},
                                   {nullptr, 0, nullptr, 0}};
 const option codes_options[] = {{"set", required_argument, nullptr, 'c'},
                                 {nullptr, 0, nullptr, 0}};
-
-// Digits, at most one ".", and a value above 0: a frequency any reader takes.
-bool is_frequency(const char* text) {
-  size_t digits = strspn(text, "0123456789");
-  const char* rest = text + digits;
-  if (*rest == '.') rest += 1 + strspn(rest + 1, "0123456789");
-  return digits > 0 && *rest == 0 && strspn(text, "0.") < strlen(text);
-}
 
 int fail_usage(const char* prog, const command* c, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 const command* find_command(const char* name);
 
+// The form of a dump or load: --format FORM, --csv alone meaning csv; -1
+// after a usage message. --map goes with the field's forms only.
+int choose_form(const request& r, const command* c) {
+  int form = r.csv ? form_csv : form_tsv;
+  if (r.format && (form = parse_form(r.format)) < 0)
+    return fail_usage(r.prog, c, "unknown form '%s' (tsv, csv, edf or events)", r.format), -1;
+  if (r.csv && form != form_csv)
+    return fail_usage(r.prog, c, "--csv goes with no other form than csv"), -1;
+  if (r.map && form != form_edf && form != form_events)
+    return fail_usage(r.prog, c, "--map goes with --format=edf or --format=events"), -1;
+  return form;
+}
+
 // The names of dump, load, diff and codes are the user's own, as typed; those
 // of check come from a log's header and stay within the working directory.
 int run_dump(const request& r) {
-  if (r.sps && !r.csv) return fail_usage(r.prog, find_command("dump"), "--sps goes with --csv");
+  const command* c = find_command("dump");
+  int form = choose_form(r, c);
+  if (form < 0) return 2;
+  if (r.sps && form == form_tsv) return fail_usage(r.prog, c, "--sps goes with --csv");
   accept_user_names();
-  return dump_annotations(r.prog, r.csv, r.sps ? strtod(r.sps, nullptr) : 0, r.names[0],
-                          r.names[1]);
+  form_options o;
+  o.csv = form == form_csv;
+  o.form = form;
+  o.frequency = r.frequency;
+  o.map = r.map;
+  return dump_annotations(r.prog, o, r.names[0], r.names[1]);
 }
 
 // A table of codes is read before anything of the annotator is.
 int run_load(const request& r) {
+  int form = choose_form(r, find_command("load"));
+  if (form < 0) return 2;
   static ann_codes table;
   if (r.codes && read_codes(r.prog, r.codes, &table) != 0) return 1;
   accept_user_names();
-  return load_annotations(r.prog, r.codes ? &table : nullptr, r.csv, r.names[0], r.names[1]);
+  form_options o;
+  o.csv = form == form_csv;
+  o.form = form;
+  o.frequency = r.frequency;
+  o.codes = r.codes ? &table : nullptr;
+  o.map = r.map;
+  return load_annotations(r.prog, o, r.names[0], r.names[1]);
+}
+
+// set changes what an annotator carries: at least one thing must be given.
+int run_set(const request& r) {
+  if (!r.codes && !r.sps)
+    return fail_usage(r.prog, find_command("set"), "%s", "give --sps F, --codes FILE or both");
+  accept_user_names();
+  return set_annotator(r.prog, r.codes, r.frequency, r.names[0], r.names[1]);
+}
+
+int run_info(const request& r) {
+  accept_user_names();
+  return print_info(r.prog, r.names[0], r.names[1]);
 }
 
 int run_check(const request& r) { return check_logs(r.prog, r.count, r.names); }
@@ -119,15 +163,14 @@ int run_merge(const request& r) {
 
 int run_diff(const request& r) {
   accept_user_names();
-  return diff_annotators(r.prog, r.sps ? r.sps : "360", r.exact, r.names[0], r.names[1],
-                         r.names[2]);
+  return diff_annotators(r.prog, r.sps, r.exact, r.names[0], r.names[1], r.names[2]);
 }
 
 int run_codes(const request& r) {
   if (r.codes && r.count != 2) return -1;
   if (r.count == 1) return -1;
   accept_user_names();
-  if (r.codes) return set_codes(r.prog, r.codes, r.names[0], r.names[1]);
+  if (r.codes) return set_annotator(r.prog, r.codes, 0, r.names[0], r.names[1]);
   return print_codes(r.prog, r.count ? r.names[0] : nullptr, r.count ? r.names[1] : nullptr);
 }
 
@@ -166,7 +209,7 @@ int run_compare(const request& r) {
   if (r.epoch && !s.epoch.time && s.epoch.samples == 0)
     return fail_usage(r.prog, c, "%s", "--epoch 0 is no epoch");
   if (r.skip) read_span(r.skip, &s.skip);
-  if (r.sps) parse_frequency(r.sps, &s.sps);
+  s.sps = r.frequency;
   s.classes = r.classes;
   accept_user_names();
   return compare_annotators(r.prog, &s, r.tsv, r.records, r.count - 2, r.names + 2);
@@ -175,23 +218,36 @@ int run_compare(const request& r) {
 int run_help(const request& r);
 
 const command commands[] = {
-    {"dump", "annfile dump [--csv [--sps F]] RECORD ANNOTATOR",
+    {"dump", "annfile dump [--format=FORM | --csv] [--sps F] [--map FILE] RECORD ANNOTATOR",
      "dump   prints the annotations of file RECORD.ANNOTATOR, one line each, in file\n"
      "       order: time, type, subtype, channel, number and, when present, the aux,\n"
      "       separated by TAB. In the aux, \\\\ \\t \\n \\r and \\xHH stand for a\n"
      "       backslash, TAB, LF, CR and any other control byte. --csv prints CSV\n"
      "       instead, with a header row time,type,mnemonic,subtype,channel,number,aux;\n"
      "       its aux is UTF-8 text, with the same escapes for control characters\n"
-     "       and for bytes that are not UTF-8. --sps F adds seconds (time / F).\n",
+     "       and for bytes that are not UTF-8. An annotator with a frequency adds\n"
+     "       seconds (time / frequency); --sps F gives one that has none.\n"
+     "       --format=FORM: tsv (the default), csv (as --csv), edf (an annotation-only\n"
+     "       EDF+C file) or events (an events table: onset, duration, trial_type,\n"
+     "       value, sample, channel); these two count seconds at the stored frequency\n"
+     "       (--sps F for an annotator without) and write texts by the map FILE.\n",
      dump_options, 2, 2, run_dump},
-    {"load", "annfile load [--csv] [--codes FILE] RECORD ANNOTATOR < TEXT",
+    {"load",
+     "annfile load [--format=FORM | --csv] [--codes FILE] [--sps F] [--map FILE] RECORD "
+     "ANNOTATOR < TEXT",
      "load   writes RECORD.ANNOTATOR from lines of that form on standard input, in\n"
      "       their order; the type may be a mnemonic. Empty lines and lines that\n"
-     "       start with # are skipped. A bad line writes nothing. The annotator\n"
-     "       keeps the own codes it had, or takes those FILE lists (code TAB\n"
-     "       mnemonic TAB description a line), whose mnemonics the text may use.\n"
-     "       --csv reads CSV as dump --csv writes it: columns by name, in any order;\n"
-     "       time and type or mnemonic needed (both must agree), the rest optional.\n",
+     "       start with # are skipped. Bad lines write nothing (up to 20 are named).\n"
+     "       The annotator keeps the own codes and the frequency it had, or takes\n"
+     "       those FILE lists (code TAB mnemonic TAB description a line), whose\n"
+     "       mnemonics the text may use, and F samples a second. --csv reads CSV\n"
+     "       as dump --csv writes it: columns by name, in any order; time or\n"
+     "       seconds (counted at the frequency) and type or mnemonic needed (where\n"
+     "       both are given they must agree), the rest optional.\n"
+     "       --format=edf reads EDF+ or EDF, --format=events an events table; texts\n"
+     "       become types by the map FILE (TEXT TAB MNEMONIC a line) or mnemonics, or\n"
+     "       notes; an annotation with a duration is its onset and an end mark (OFF).\n"
+     "       Seconds count at --sps F, a recording's rate, or the stored frequency.\n",
      load_options, 2, 2, run_load},
     {"check", "annfile check [LOG...]",
      "check  reads each edit log LOG (standard input without one, or for -) and\n"
@@ -208,8 +264,8 @@ const command commands[] = {
      "       more often than TO, an insert for each TO holds more often, their order\n"
      "       there not counted. With --exact, the shortest log after which annapply\n"
      "       writes RECORD.FROM_ byte for byte as RECORD.TO. F is the frequency in\n"
-     "       its header (default 360). Exit status 0: no entries; 1: entries;\n"
-     "       2: trouble.\n",
+     "       its header (default FROM's, else 360). Exit status 0: no entries;\n"
+     "       1: entries; 2: trouble.\n",
      diff_options, 3, 3, run_diff, true},
     {"merge", "annfile merge [--window W] LOG...",
      "merge  applies each edit log LOG, all of one record and annotator, to the\n"
@@ -253,8 +309,17 @@ const command commands[] = {
      "codes  prints the mnemonic table: code, mnemonic and description; with RECORD\n"
      "       ANNOTATOR, that annotator's whole table, its own codes marked \"own\" in a\n"
      "       fourth column. --set FILE gives the annotator the own codes FILE lists,\n"
-     "       its annotations unchanged.\n",
+     "       its annotations and its frequency unchanged (as set --codes does).\n",
      codes_options, 0, 2, run_codes},
+    {"info", "annfile info RECORD ANNOTATOR",
+     "info   prints what RECORD.ANNOTATOR holds, a line each, key TAB value: its\n"
+     "       annotations, first and last (the earliest and the latest time), its\n"
+     "       frequency, its own codes and its file format's version.\n",
+     no_options, 2, 2, run_info},
+    {"set", "annfile set [--sps F] [--codes FILE] RECORD ANNOTATOR",
+     "set    gives RECORD.ANNOTATOR the frequency F (samples a second), the own\n"
+     "       codes FILE lists, or both, its annotations unchanged byte for byte.\n",
+     set_options, 2, 2, run_set},
     {"help", "annfile help [COMMAND]",
      "help   prints this text, or what COMMAND does. annfile --help and -h print\n"
      "       this text too; annfile --version and -V print the version.\n",
@@ -338,6 +403,8 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'C') r.csv = true;
     if (opt == 'x') r.exact = true;
     if (opt == 'o') r.output = optarg;
+    if (opt == 'F') r.format = optarg;
+    if (opt == 'm') r.map = optarg;
     if (opt == 'W' || opt == 'k' || opt == 'e') {
       span_value span;
       if (read_span(optarg, &span) != 0)
@@ -349,9 +416,9 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'L') r.classes = optarg;
     if (opt == 'r') r.records = optarg;
     if (opt == 't') r.tsv = true;
-    if (opt == 'm') r.combine = true;
+    if (opt == 'M') r.combine = true;
     if (opt == 's') {
-      if (!is_frequency(optarg))
+      if (!parse_frequency(optarg, &r.frequency))
         return fail_usage(r.prog, c, "--sps needs a positive decimal number, not '%s'", optarg);
       r.sps = optarg;
     }

@@ -44,6 +44,8 @@ char* read_path;
 file_id read_found;
 // Whether the names are the user's own, which may lead anywhere.
 bool user_names;
+// The format version of the file the last read open read; 0 when it failed.
+int read_version;
 
 // A name from a log must not lead out of the working directory; no name may
 // name a directory.
@@ -124,6 +126,9 @@ int open_input(char* path) {
   }
   set_own_codes(&fields.codes);
   set_ann_frequency(fields.frequency);
+  set_ann_start(&fields.start);
+  set_ann_channel_labels(&fields.labels);
+  read_version = in.img->data[7];
   in.open = true;
   in.pos = in.img->begin;
   init_codec(&in.codec);
@@ -151,10 +156,15 @@ int open_annotator(const char* record, const annotator_info* info, unsigned coun
     return open_output(path, mode == ann_create, after_read ? &read_found : nullptr);
   }
   // Until an annotator is read, only the built-in codes apply, and no
-  // frequency.
+  // frequency, start or labels.
   static const ann_codes none = {};
+  static const rec_start no_start = {};
+  static const ann_labels no_labels = {};
   set_own_codes(&none);
   set_ann_frequency(0);
+  set_ann_start(&no_start);
+  set_ann_channel_labels(&no_labels);
+  read_version = 0;
   int r = open_input(path);
   if (read_path != path) free(path);
   return r;
@@ -176,6 +186,10 @@ int annopen(const char* record, const annotator_info* info, unsigned count) {
 
 void accept_user_names() {
   user_names = true;
+}
+
+int ann_version() {
+  return read_version;
 }
 
 int nesk_missing() {

@@ -160,9 +160,16 @@ int parse_decimal(const char* text, size_t len, bool exponent, ann_decimal* d) {
 }
 
 int decimal_of_frequency(double f, ann_decimal* d) {
+  // The last one kept: a load or dump asks for one frequency's digits once
+  // for every annotation.
+  static double last_f = 0;
+  static ann_decimal last;
+  if (f == last_f && f > 0) return *d = last, 0;
   char text[frequency_text_max];
   format_frequency(f, text);
-  return parse_decimal(text, strlen(text), false, d);
+  int r = parse_decimal(text, strlen(text), false, d);
+  if (r == 0) last_f = f, last = *d;
+  return r;
 }
 
 int subtract_decimal(const ann_decimal* a, const ann_decimal* b, ann_decimal* out) {
@@ -202,17 +209,31 @@ int scale_decimal(ann_decimal* d, unsigned factor, int shift) {
   return 0;
 }
 
-int sample_at(const ann_decimal* seconds, double frequency, int64_t* sample, bool* between) {
+namespace {
+
+// seconds x frequency, exactly, as a whole part and what the fraction says
+// of rounding: its first three digits, and whether any digit after them is
+// not zero.
+struct product {
+  bool negative;
+  int64_t whole;
+  int first3;
+  bool rest3;
+};
+
+// Returns 0, or -1 when the product's whole part needs more than 11 digits
+// or the frequency's text more than decimal_digits_max.
+int multiply(const ann_decimal* seconds, double frequency, product* p) {
   ann_decimal f;
   if (decimal_of_frequency(frequency, &f) != 0) return -1;
+  *p = product{seconds->negative, 0, 0, false};
+  if (seconds->count == 0) return p->negative = false, 0;
   // The exact product of the digits, then split at the point.
   int n = seconds->count + f.count;
-  if (seconds->count == 0) {
-    *sample = 0;
-    if (between) *between = false;
-    return 0;
-  }
-  unsigned prod[2 * decimal_digits_max] = {};
+  // Only the digits the product has are cleared: this runs for every
+  // annotation a form reads.
+  unsigned prod[2 * decimal_digits_max];
+  memset(prod, 0, sizeof prod[0] * (size_t)n);
   for (int i = seconds->count - 1; i >= 0; i--)
     for (int j = f.count - 1; j >= 0; j--) prod[i + j + 1] += seconds->digits[i] * f.digits[j];
   for (int k = n - 1; k > 0; k--) {
@@ -222,57 +243,95 @@ int sample_at(const ann_decimal* seconds, double frequency, int64_t* sample, boo
   int exponent = seconds->exponent + f.exponent;
   int whole_digits = n + exponent;  // digits before the point
   if (whole_digits > 11) return -1;
-  int64_t whole = 0;
-  for (int k = 0; k < whole_digits; k++) whole = whole * 10 + (k < n ? prod[k] : 0);
-  // The fraction's first digits tell the rounding and the distance from a
-  // sample: below 0.001, a half or above, above 0.999.
+  for (int k = 0; k < whole_digits; k++) p->whole = p->whole * 10 + (k < n ? prod[k] : 0);
   auto frac_digit = [&](int k) {  // k-th digit after the point, from 0
     int at = whole_digits + k;
     return at >= 0 && at < n ? (int)prod[at] : 0;
   };
-  bool rest_nonzero = false;
-  for (int k = 3; whole_digits + k < n; k++) rest_nonzero |= frac_digit(k) != 0;
-  int first3 = frac_digit(0) * 100 + frac_digit(1) * 10 + frac_digit(2);
-  bool up = first3 >= 500;
-  if (between) *between = (first3 > 1 || (first3 == 1 && rest_nonzero)) && first3 < 999;
-  int64_t magnitude = whole + up;
-  int64_t v = seconds->negative ? -magnitude : magnitude;
+  for (int k = 3; whole_digits + k < n; k++) p->rest3 |= frac_digit(k) != 0;
+  p->first3 = frac_digit(0) * 100 + frac_digit(1) * 10 + frac_digit(2);
+  return 0;
+}
+
+}  // namespace
+
+int sample_at(const ann_decimal* seconds, double frequency, int64_t* sample, bool* between) {
+  product p;
+  if (multiply(seconds, frequency, &p) != 0) return -1;
+  // The fraction's first digits tell the rounding and the distance from a
+  // sample: below 0.001, a half or above, above 0.999.
+  bool up = p.first3 >= 500;
+  if (between) *between = (p.first3 > 1 || (p.first3 == 1 && p.rest3)) && p.first3 < 999;
+  int64_t magnitude = p.whole + up;
+  int64_t v = p.negative ? -magnitude : magnitude;
   if (v < INT32_MIN || v > INT32_MAX) return -1;
   *sample = v;
   return 0;
+}
+
+bool seconds_match(const ann_decimal* seconds, double frequency, int64_t sample) {
+  product p;
+  if (multiply(seconds, frequency, &p) != 0) return false;
+  // The product is whole + fraction away from zero: the sample, on its side
+  // of zero, is whole with a fraction of at most a half, or whole + 1 with
+  // one of at least a half.
+  int half = p.first3 < 500 ? -1 : p.first3 > 500 || p.rest3 ? 1 : 0;
+  int64_t magnitude = p.negative ? -sample : sample;
+  if (magnitude < 0) return false;
+  if (magnitude == p.whole) return half <= 0;
+  if (magnitude == p.whole + 1) return half >= 0;
+  return false;
 }
 
 size_t format_seconds(int32_t sample, double frequency, int64_t plus_ns, char* out) {
   ann_decimal f;
   unsigned __int128 num = (unsigned __int128)(sample < 0 ? -(__int128)sample : sample);
   bool negative = sample < 0;
-  uint64_t ns = 0;
+  // Held in 128 bits: below about 0.12 samples a second, the nanoseconds of
+  // a 32-bit sample pass 64 bits.
+  unsigned __int128 ns = 0;
   if (decimal_of_frequency(frequency, &f) == 0 && f.count > 0) {
     // sample / (digits x 10^e) seconds, in nanoseconds: num x 10^(9 - e) / digits.
     unsigned __int128 den = 0;
     for (int i = 0; i < f.count; i++) den = den * 10 + f.digits[i];
     int shift = 9 - f.exponent;
-    for (; shift > 0; shift--) num *= 10;
+    // Past 10^27 the count no longer fits what follows: such times are none
+    // an annotation holds at any frequency a recording has.
+    for (; shift > 0 && num < ((unsigned __int128)1 << 100); shift--) num *= 10;
     for (; shift < 0 && den < ((unsigned __int128)1 << 100); shift++) den *= 10;
-    unsigned __int128 q = shift < 0 ? 0 : (num + den / 2) / den;
-    ns = (uint64_t)q;
+    // In 64 bits where they fit, as they do for every time at a frequency
+    // of 1 and above: this runs for every annotation a form writes.
+    if (shift >= 0 && num <= UINT64_MAX / 2 && den <= UINT64_MAX / 2)
+      ns = ((uint64_t)num + (uint64_t)den / 2) / (uint64_t)den;
+    else
+      ns = shift < 0 ? 0 : (num + den / 2) / den;
   }
   // The offset (a start's fraction) is added in whole nanoseconds.
   __int128 total = negative ? -(__int128)ns : (__int128)ns;
   total += plus_ns;
   negative = total < 0;
   unsigned __int128 m = negative ? (unsigned __int128)-total : (unsigned __int128)total;
-  uint64_t whole = (uint64_t)(m / 1000000000), frac = (uint64_t)(m % 1000000000);
+  unsigned __int128 whole = m / 1000000000;
+  uint64_t frac = (uint64_t)(m % 1000000000);
   char* p = out;
   if (negative) *p++ = '-';
-  p = std::to_chars(p, p + 24, whole).ptr;
+  char digits[48];
+  int n = 0;
+  // Digit by digit in 64 bits where the seconds fit, as nearly all do.
+  for (; whole > UINT64_MAX; whole /= 10) digits[n++] = (char)('0' + (int)(whole % 10));
+  uint64_t small = (uint64_t)whole;
+  do {
+    digits[n++] = (char)('0' + (int)(small % 10));
+    small /= 10;
+  } while (small);
+  while (n) *p++ = digits[--n];
   if (frac) {
-    char digits[10];
-    for (int i = 8; i >= 0; i--, frac /= 10) digits[i] = (char)('0' + frac % 10);
+    char fd[10];
+    for (int i = 8; i >= 0; i--, frac /= 10) fd[i] = (char)('0' + frac % 10);
     int len = 9;
-    while (digits[len - 1] == '0') len--;
+    while (fd[len - 1] == '0') len--;
     *p++ = '.';
-    memcpy(p, digits, (size_t)len);
+    memcpy(p, fd, (size_t)len);
     p += len;
   }
   *p = 0;

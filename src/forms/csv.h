@@ -28,6 +28,11 @@ struct csv_columns {
   int count;  // the fields of every row
 };
 
+// The length of the valid UTF-8 sequence at p (n bytes left, at least 1),
+// 0 when none starts there. Valid as strict decoders take it: no overlong
+// form, no surrogate, nothing above U+10FFFF.
+size_t utf8_sequence(const unsigned char* p, size_t n);
+
 // Escapes n bytes into out (4 * n bytes) and returns the length written:
 // valid UTF-8 stays as it is, but a backslash, a control character (C0, DEL,
 // and C1 in its UTF-8 form) and each byte of no valid UTF-8 sequence become
@@ -48,15 +53,21 @@ int write_csv_row(FILE* f, const nesk_ann* a, double sps);
 int read_csv_row(text_input* in, char* out, size_t cap, size_t* len, long* first);
 
 // Takes the header row (changed in place): every name known, none twice,
-// "time" and "type" or "mnemonic" among them. Returns null, or why the row
+// "time" or "seconds" and "type" or "mnemonic" among them. Returns null, or why the row
 // is refused, written into why (200 bytes).
 const char* parse_csv_header(char* row, size_t len, csv_columns* c, char* why);
 
 // Parses one row (changed in place) into *a, the aux into auxbuf (257 bytes).
-// Returns null, or why the row is refused, written into why (200 bytes).
-const char* parse_csv_row(char* row, size_t len, const csv_columns* c, nesk_ann* a,
-                          unsigned char* auxbuf, char* why);
+// Whole numbers may be written as floats ("1234.0"). The time is the time
+// field's, or else the seconds' at `frequency` (0: none), the nearest
+// sample; a row that gives both is refused when they lie more than half a
+// sample apart at the frequency. Returns null, or why the row is refused,
+// written into why (200 bytes).
+const char* parse_csv_row(char* row, size_t len, const csv_columns* c, double frequency,
+                          nesk_ann* a, unsigned char* auxbuf, char* why);
 
-// Reads CSV text from in to its end and puts each row to output annotator 0.
-// Returns 0, or 1 after a message that names the line.
-int load_csv_rows(const char* prog, text_input* in);
+// Reads CSV text from in to its end and puts each row to output annotator 0,
+// seconds counted at `frequency` (0: none). Returns 0, or 1 after a message
+// for each bad row (as report_bad_line reports them), or one that stopped
+// the reading.
+int load_csv_rows(const char* prog, text_input* in, double frequency);

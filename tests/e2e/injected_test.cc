@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "field_support.h"
 #include "run.h"
 
 namespace {
@@ -62,6 +63,7 @@ struct fixture {
   std::string text;
   const char* codes = nullptr;  // the file of own codes it is loaded with
   bool annotator = true;
+  const char* sps = nullptr;  // the frequency it is loaded with
 };
 
 const std::string h = log_header("rec", "atr");
@@ -78,8 +80,18 @@ const std::string one_part = [] {
          "average\tse\t1.000000\naverage\tppv\t1.000000\naverage\tf1\t1.000000\n\n"
          "record\treference\ttest\tcount\nr1\tN\tN\t1\ngross\tN\tN\t1\n";
 }();
+
+// An annotation-only EDF+ file of a mapped text, an interval on a channel
+// and a note.
+std::string edf_input() {
+  edf_spec e;
+  e.data = {{tal("+0.5", {""}) + tal("+1", {"Lights off"}) + tal("+1.5", {"S@@C3"}, "2")},
+            {tal("+1.5", {""}) + tal("+2", {"a note"})}};
+  return build_edf(e);
+}
 const fixture atr = {"rec.atr", stored, "beats.codes"};
 const fixture codes = {"beats.codes", beats, nullptr, false};
+const fixture hz = {"rec.hz", stored, "beats.codes", true, "250"};
 
 // One program run in a folder of a few small files. The record is "rec".
 struct scenario {
@@ -146,6 +158,24 @@ const scenario scenarios[] = {
      {{"recs", "r1\n", nullptr, false}, {"part", one_part, nullptr, false}}},
     {"Dump", {"annfile", "dump", "rec", "atr"}, "", {codes, atr}},
     {"Codes", {"annfile", "codes", "rec", "atr"}, "", {codes, atr}},
+    {"Set",
+     {"annfile", "set", "--sps", "128.5", "--codes", "more.codes", "rec", "atr"},
+     "",
+     {codes, {"more.codes", more_beats, nullptr, false}, atr}},
+    // Seconds counted at the frequency the replaced annotator kept.
+    {"LoadCsvInSeconds",
+     {"annfile", "load", "--csv", "rec", "hz"},
+     "seconds,mnemonic\n0.2,N\n0.6,V\n",
+     {codes, hz}},
+    {"Info", {"annfile", "info", "rec", "hz"}, "", {codes, hz}},
+    // The field's forms: an EDF+ file loaded over an annotator with a map,
+    // its intervals becoming end marks; both forms dumped.
+    {"LoadEdf",
+     {"annfile", "load", "--format=edf", "--map", "m.map", "rec", "hz"},
+     edf_input(),
+     {codes, hz, {"m.map", "Lights off\tV\n", nullptr, false}}},
+    {"DumpEdf", {"annfile", "dump", "--format=edf", "rec", "hz"}, "", {codes, hz}},
+    {"DumpEvents", {"annfile", "dump", "--format=events", "rec", "hz"}, "", {codes, hz}},
 };
 
 void PrintTo(const scenario& s, std::ostream* os) {
@@ -313,6 +343,7 @@ class Injected : public InjectDir, public testing::WithParamInterface<scenario> 
       std::string n = f.name;
       std::vector<std::string> args = {"load"};
       if (f.codes) args.insert(args.end(), {"--codes", f.codes});
+      if (f.sps) args.insert(args.end(), {"--sps", f.sps});
       args.insert(args.end(), {n.substr(0, n.find('.')), n.substr(n.find('.') + 1)});
       run_result r = annfile(args, f.text);
       ASSERT_EQ(r.status, 0) << f.name << ": " << r.err;

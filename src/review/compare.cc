@@ -18,13 +18,13 @@
 namespace {
 
 // Whether *a marks the end of an interval rather than an event or a stage
-// of its own; then *onset_type is the type of the onset it closes. The one
-// place compare asks. The library does not say yet which annotations are end
-// marks; until it does, none is (see EndMarks in match_test.cc).
+// of its own, as the library says; then *onset_type is the type of the
+// onset it closes. The one place compare asks.
 bool ends_interval(const nesk_ann* a, int8_t* onset_type) {
-  (void)a;
-  (void)onset_type;
-  return false;
+  ann_end e;
+  if (!read_end_mark(a, &e)) return false;
+  *onset_type = e.type;
+  return true;
 }
 
 bool is_whole_number(const std::string& text) {

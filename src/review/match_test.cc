@@ -320,16 +320,4 @@ TEST(Figures, TheAverageIsOverTheRecordsWhereAFigureIsDefined) {
   EXPECT_EQ(format_fraction({true, -0.0000006}), "-0.000001");
 }
 
-// compare leaves interval end marks out (events) and lets them end the stage
-// in force (epochs), asking the library which annotations they are. Until the
-// library says (read_end_mark), compare asks a stand-in that knows none: this
-// fails once the library's function is there, so that compare is set to ask
-// it (ends_interval in compare.cc).
-template <typename A>
-concept library_reads_end_marks = requires(const A* a) { read_end_mark(a, nullptr); };
-
-TEST(EndMarks, WaitForTheLibrarysOneFunction) {
-  EXPECT_FALSE(library_reads_end_marks<nesk_ann>);
-}
-
 }  // namespace

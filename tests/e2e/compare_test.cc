@@ -470,3 +470,35 @@ TEST_F(Compare, AMnemonicThatReadsAsNoClassIsItsCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// An interval's end mark (an OFF naming its onset's type and the duration)
+// is no event, and on a hypnogram it ends the stage in force, when its onset
+// is of a type that takes part. A plain OFF is an event like any other.
+TEST_F(Compare, EndMarksTakeNoPartAndEndAStage) {
+  store("r", "ref",
+        "1000\tN\t0\t0\t0\n1000\tON\t0\t0\t0\n1100\tOFF\t4\t0\t0\t100\n2000\tOFF\t0\t0\t0\n");
+  store("r", "test", "1000\tN\t0\t0\t0\n1002\tON\t0\t0\t0\n2001\tOFF\t0\t0\t0\n");
+  run_result r = annfile({"compare", "--tsv", "--sps", "360", "ref", "test", "r"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(gross_of(r.out), "3 0 0; N>N:1 OFF>OFF:1 ON>ON:1");
+  write_file(path("sleep.codes"), "50\tW\tw\n52\tN2\tn2\n53\tN3\tn3\n60\tAROUSAL\ta\n");
+  write_file(path("stages"), "W\tW\nN2\tN2\nN3\tN3\n");
+  // N2 from 3000 lasts to 9000; an arousal from 4000 to 5000 takes no part.
+  ASSERT_EQ(annfile({"load", "--codes", "sleep.codes", "n", "ref"},
+                    "0\tW\t0\t0\t0\n3000\tN2\t0\t0\t0\n4000\tAROUSAL\t0\t0\t0\n"
+                    "5000\tOFF\t60\t0\t0\t1000\n9000\tOFF\t52\t0\t0\t6000\n15000\tN3\t0\t0\t0\n")
+                .status,
+            0);
+  ASSERT_EQ(annfile({"load", "--codes", "sleep.codes", "n", "test"},
+                    "0\tW\t0\t0\t0\n3000\tN2\t0\t0\t0\n15000\tN3\t0\t0\t0\n")
+                .status,
+            0);
+  r = annfile({"compare", "--tsv", "--epoch", "3000", "--classes", "stages", "ref", "test", "n"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Epochs 0 to 2 and 5; those at 9000 and 12000 the reference leaves unscored.
+  EXPECT_EQ(gross_of(r.out), "4; W>W:1 N2>N2:2 N3>N3:1");
+}
+
+}  // namespace

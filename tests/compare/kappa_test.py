@@ -4,7 +4,7 @@
 # epoch are worked out here from the rule, epoch by epoch, and scikit-learn
 # computes the figures from them.
 #
-#   kappa_test.py ANNFILE STORE_SPS ROUNDS
+#   kappa_test.py ANNFILE ROUNDS
 #
 # Exits 77 (skipped) without scikit-learn, and says so; under CI=1 that fails.
 import math, os, random, subprocess, sys, tempfile, warnings
@@ -15,7 +15,7 @@ except ImportError:
     print("kappa_test: skipped: scikit-learn is not installed (Debian: python3-sklearn)")
     sys.exit(1 if os.environ.get("CI") else 77)
 
-annfile, store_sps, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+annfile, rounds = sys.argv[1], int(sys.argv[2])
 stages = ["W", "N1", "N2", "N3", "R"]
 codes = "".join(f"{50 + i}\t{s}\tstage {s}\n" for i, s in enumerate(stages))
 
@@ -77,8 +77,7 @@ def main():
             for name, marks in zip(("ref", "test"), sides):
                 # The file holds the marks in time order, equal times in their order.
                 text = "".join(f"{t}\t{s}\t0\t0\t0\n" for t, s in marks)
-                run([annfile, "load", "--codes", "sleep.codes", "n", name], text)
-                run([store_sps, "n", name, "100"])
+                run([annfile, "load", "--codes", "sleep.codes", "--sps", "100", "n", name], text)
             epoch = rng.choice([3000, 1500, 3001])
             skip = rng.choice([0, 0, 4500])
             out = run([annfile, "compare", "--tsv", "--epoch", str(epoch), "--skip", str(skip),

@@ -5,12 +5,11 @@
 # whose run fails shows in parallel's status and joblog and is caught by
 # --records; run again, it completes the parts.
 #
-#   parallel_test.sh BINDIR STORE_SPS
+#   parallel_test.sh BINDIR
 #
 # Exits 77 (skipped) without GNU parallel, and says so; under CI=1 that fails.
 set -u
 bin=$1
-store_sps=$2
 if ! command -v parallel > /dev/null 2>&1; then
   echo "parallel_test: skipped: GNU parallel is not installed (Debian: parallel)"
   [ -n "${CI:-}" ] && exit 1
@@ -33,7 +32,7 @@ for k in 1 2 3 4 5 6 7 8 9; do
       if (t % (2700 * k) == 0) continue; printf "%d\t1\t0\t0\t0\n", t + (t * k) % 7 - 3
       if (t % 9000 == 0) printf "%d\t1\t0\t0\t0\n", t + 150 } }' |
     annfile load "rec$k" qrs || fail "load"
-  "$store_sps" "rec$k" atr 360 && "$store_sps" "rec$k" qrs 360 || fail "store_sps"
+  annfile set --sps 360 "rec$k" atr && annfile set --sps 360 "rec$k" qrs || fail "set --sps"
   echo "rec$k" >> records.txt
 done
 annfile compare --tsv atr qrs $(cat records.txt) > "$work/one.tsv" || fail "one run"

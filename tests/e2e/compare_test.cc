@@ -18,7 +18,7 @@ class Compare : public ScratchDir {
              const std::string& sps = "") {
     load(record, annotator, tsv);
     if (sps.empty()) return;
-    run_result r = run_program({STORE_SPS_BIN, record, annotator, sps}, "", dir);
+    run_result r = annfile({"set", "--sps", sps, record, annotator});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   // Beats as "time type" pairs: "1000 N 1300 V".
@@ -405,7 +405,7 @@ TEST_F(Compare, APartedStudyCombinesToOneRun) {
       for (int i = 0, t = 0; i < n; i++, t += (int)(rng() % 4000))
         tsv += std::to_string(t) + "\t" + types[rng() % 6] + "\t0\t0\t0\n";
       ASSERT_EQ(annfile({"load", "--codes", "sleep.codes", names.back(), who}, tsv).status, 0);
-      run_result r = run_program({STORE_SPS_BIN, names.back(), who, "100"}, "", dir);
+      run_result r = annfile({"set", "--sps", "100", names.back(), who});
       ASSERT_EQ(r.status, 0) << r.err;
     }
   }

@@ -379,7 +379,7 @@ TEST_F(Merge, TheDefaultWindowIs150msAtTheStoredFrequency) {
     std::remove(path("rec.atr").c_str());  // a load keeps the frequency of what it replaces
     load("rec", "atr", beats);
     if (c.sps) {
-      ASSERT_EQ(run_program({STORE_SPS_BIN, "rec", "atr", c.sps}, "", dir).status, 0);
+      ASSERT_EQ(annfile({"set", "--sps", c.sps, "rec", "atr"}).status, 0);
     }
     write_file(path("a.log"), log_header("rec", "atr") + moved);
     write_file(path("b.log"), log_header("rec", "atr") + other);

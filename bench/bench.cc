@@ -404,8 +404,11 @@ bool measure_frequency(int64_t big) {
             (std::filesystem::exists(timed.record + ".atr") ||
              generate_record(timed.record, big, big, false, 360) == 0) &&
             (std::filesystem::exists(timed.log) ||
-             generate_log(timed.log, timed.record, big, big, 0, random_edits) == 0) &&
-            measure({&plain, &timed}, 7);
+             generate_log(timed.log, timed.record, big, big, 0, random_edits) == 0);
+  // Each first in turn, so that neither gains from what the other leaves
+  // in the caches; a difference of a few percent needs many rounds here.
+  for (int round = 0; ok && round < 15; round++)
+    ok = round % 2 ? measure({&timed, &plain}, 1) : measure({&plain, &timed}, 1);
   if (ok)
     printf(
         "\n%s annotations, empty log: without a frequency %.3f s, at 360 samples a second "

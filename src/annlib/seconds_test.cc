@@ -15,6 +15,8 @@ TEST(Frequency, OneRuleForItsText) {
     bool taken;
     const char* printed;
   };
+  // Held for the whole table: a row must not point into a temporary.
+  const std::string nines(400, '9');
   const row rows[] = {
       {"360", true, "360"},         {"128.5", true, "128.5"},    {"360.0", true, "360"},
       {"0360", true, "360"},        {"0.5", true, "0.5"},        {"1.", true, "1"},
@@ -23,7 +25,7 @@ TEST(Frequency, OneRuleForItsText) {
       {"+360", false, ""},          {"abc", false, ""},          {"inf", false, ""},
       {"nan", false, ""},           {"1e999", false, ""},        {"1e3", false, ""},
       {"", false, ""},              {".5", false, ""},           {"360 ", false, ""},
-      {"1.2.3", false, ""},         {std::string(400, '9').c_str(), false, ""},
+      {"1.2.3", false, ""},         {nines.c_str(), false, ""},
   };
   for (const row& r : rows) {
     double f = -1;

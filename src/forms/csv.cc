@@ -218,7 +218,10 @@ bool parse_whole(const char* text, size_t len, long lo, long hi, long* v) {
   const char* point = (const char*)memchr(text, '.', len);
   if (!point) return parse_int(text, len, lo, hi, v);
   size_t whole = (size_t)(point - text);
-  if (whole + 1 == len || strspn(point + 1, "0") < len - whole - 1) return false;
+  if (whole + 1 == len) return false;
+  // The field lies in its row, which holds more after it: never past len.
+  for (size_t i = whole + 1; i < len; i++)
+    if (text[i] != '0') return false;
   return parse_int(text, whole, lo, hi, v);
 }
 

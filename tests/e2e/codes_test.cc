@@ -209,6 +209,14 @@ TEST_F(OwnCodes, CheckWarnsOfAMnemonicWithWhiteSpaceAroundIt) {
       {"901, Lead II ", ""},
       {"902, v", ""},
       {"903,V", ""},
+      // Without white space, a suggestion only where one mnemonic is clearly
+      // meant: alone in letter case, else alone a byte apart.
+      {"904,art", "'art' is no mnemonic, so the entry inserts a NOTE with that text; did you mean "
+                  "ART?"},
+      {"905,PEAKS", "'PEAKS' is no mnemonic, so the entry inserts a NOTE with that text; did you "
+                    "mean PEAK?"},
+      {"906,OF", "'OF' is no mnemonic, so the entry inserts a NOTE with that text"},
+      {"907,Z", "'Z' is no mnemonic, so the entry inserts a NOTE with that text"},
   };
   std::string log = log_header("rec", "atr"), expected;
   long line = 3, warnings = 0;

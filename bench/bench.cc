@@ -448,7 +448,7 @@ bool measure_forms(int64_t n) {
          edf_dump = command("annfile", {"dump", "--format=edf", "forms", "atr"}, 0),
          tsv_load = command("annfile", {"load", "forms", "tsv"}, 0, tsv),
          edf_load = command("annfile", {"load", "--format=edf", "--sps", "256", "forms", "edf"}, 0, edf);
-  ok = ok && measure({&tsv_dump, &edf_dump, &tsv_load, &edf_load}, 7);
+  ok = ok && measure({&tsv_dump, &edf_dump, &tsv_load, &edf_load}, 15);
   if (ok) {
     double t = median(tsv_dump.seconds) + median(tsv_load.seconds);
     double e = median(edf_dump.seconds) + median(edf_load.seconds);

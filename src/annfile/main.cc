@@ -314,7 +314,8 @@ const command commands[] = {
     {"info", "annfile info RECORD ANNOTATOR",
      "info   prints what RECORD.ANNOTATOR holds, a line each, key TAB value: its\n"
      "       annotations, first and last (the earliest and the latest time), its\n"
-     "       frequency, its own codes and its file format's version.\n",
+     "       frequency, its own codes and its file format's version; then its\n"
+     "       recording's start and a line per channel label, where it has them.\n",
      no_options, 2, 2, run_info},
     {"set", "annfile set [--sps F] [--codes FILE] RECORD ANNOTATOR",
      "set    gives RECORD.ANNOTATOR the frequency F (samples a second), the own\n"

@@ -223,11 +223,33 @@ struct product {
 
 // Returns 0, or -1 when the product's whole part needs more than 11 digits
 // or the frequency's text more than decimal_digits_max.
+// The product in 64 bits, where the digits and the point allow it, as they
+// do for the seconds a form writes: 1 when it did, 0 when they do not fit.
+int multiply_small(const ann_decimal* seconds, const ann_decimal* f, product* p) {
+  if (seconds->count > 18 || f->count > 18) return 0;
+  uint64_t a = 0, b = 0;
+  for (int i = 0; i < seconds->count; i++) a = a * 10 + seconds->digits[i];
+  for (int i = 0; i < f->count; i++) b = b * 10 + f->digits[i];
+  unsigned __int128 wide = (unsigned __int128)a * b;
+  int exponent = seconds->exponent + f->exponent;
+  if (wide > UINT64_MAX || exponent < -16 || exponent > 0) return 0;
+  uint64_t product = (uint64_t)wide, den = 1;
+  for (int k = exponent; k < 0; k++) den *= 10;
+  uint64_t rest = product % den;
+  p->whole = (int64_t)(product / den);
+  // The rest is below 10^16, so a thousand times it stays in 64 bits.
+  p->first3 = (int)(rest * 1000 / den);
+  p->rest3 = rest * 1000 % den != 0;
+  return 1;
+}
+
 int multiply(const ann_decimal* seconds, double frequency, product* p) {
   ann_decimal f;
   if (decimal_of_frequency(frequency, &f) != 0) return -1;
   *p = product{seconds->negative, 0, 0, false};
   if (seconds->count == 0) return p->negative = false, 0;
+  // The whole part, at most 11 digits, as below.
+  if (multiply_small(seconds, &f, p)) return p->whole >= 100000000000 ? -1 : 0;
   // The exact product of the digits, then split at the point.
   int n = seconds->count + f.count;
   // Only the digits the product has are cleared: this runs for every
@@ -290,7 +312,28 @@ size_t format_seconds(int32_t sample, double frequency, int64_t plus_ns, char* o
   // Held in 128 bits: below about 0.12 samples a second, the nanoseconds of
   // a 32-bit sample pass 64 bits.
   unsigned __int128 ns = 0;
-  if (decimal_of_frequency(frequency, &f) == 0 && f.count > 0) {
+  static const uint64_t pow10[] = {1,
+                                   10,
+                                   100,
+                                   1000,
+                                   10000,
+                                   100000,
+                                   1000000,
+                                   10000000,
+                                   100000000,
+                                   1000000000,
+                                   10000000000,
+                                   100000000000,
+                                   1000000000000};
+  int shift64 = decimal_of_frequency(frequency, &f) == 0 ? 9 - f.exponent : -1;
+  if (f.count > 0 && f.count <= 18 && shift64 >= 0 && shift64 <= 12 &&
+      (uint64_t)num <= UINT64_MAX / 2 / pow10[shift64]) {
+    // All in 64 bits, as for every time at the frequencies recordings have:
+    // this runs for every annotation a form writes.
+    uint64_t den = 0;
+    for (int i = 0; i < f.count; i++) den = den * 10 + f.digits[i];
+    ns = ((uint64_t)num * pow10[shift64] + den / 2) / den;
+  } else if (shift64 != -1 && f.count > 0) {
     // sample / (digits x 10^e) seconds, in nanoseconds: num x 10^(9 - e) / digits.
     unsigned __int128 den = 0;
     for (int i = 0; i < f.count; i++) den = den * 10 + f.digits[i];
@@ -299,12 +342,7 @@ size_t format_seconds(int32_t sample, double frequency, int64_t plus_ns, char* o
     // an annotation holds at any frequency a recording has.
     for (; shift > 0 && num < ((unsigned __int128)1 << 100); shift--) num *= 10;
     for (; shift < 0 && den < ((unsigned __int128)1 << 100); shift++) den *= 10;
-    // In 64 bits where they fit, as they do for every time at a frequency
-    // of 1 and above: this runs for every annotation a form writes.
-    if (shift >= 0 && num <= UINT64_MAX / 2 && den <= UINT64_MAX / 2)
-      ns = ((uint64_t)num + (uint64_t)den / 2) / (uint64_t)den;
-    else
-      ns = shift < 0 ? 0 : (num + den / 2) / den;
+    ns = shift < 0 ? 0 : (num + den / 2) / den;
   }
   // The offset (a start's fraction) is added in whole nanoseconds.
   __int128 total = negative ? -(__int128)ns : (__int128)ns;

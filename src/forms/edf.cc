@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 
@@ -85,17 +86,13 @@ bool read_whole(const std::string& s, long lo, long hi, long* v) {
 // digits[.digits], with a sign when `sign`: the numbers of TALs and of
 // header fields alike.
 bool read_number(std::string_view s, bool sign, ann_decimal* d) {
-  size_t i = 0, n = s.size();
-  if (sign && n > 0 && (s[0] == '+' || s[0] == '-')) i = 1;
-  size_t from = i;
-  while (i < n && s[i] >= '0' && s[i] <= '9') i++;
-  if (i == from) return false;
-  if (i < n && s[i] == '.') {
-    size_t point = ++i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') i++;
-    if (i == point) return false;
-  }
-  return i == n && parse_decimal(s.data(), n, false, d) == 0;
+  // parse_decimal takes a sign, then digits with at most one point (no
+  // exponent here); a sign only where one may stand, and a digit on both
+  // sides of the point, are checked here.
+  size_t i = sign && !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (i == s.size() || !digit(s[i]) || !digit(s.back())) return false;
+  return parse_decimal(s.data(), s.size(), false, d) == 0;
 }
 
 // Days from 1970-01-01 to a date, and back (the proleptic Gregorian calendar).
@@ -513,9 +510,17 @@ struct record_plan {
 
 const int64_t ns_per_s = 1000000000;
 
+// Record r's time-keeping TAL: +T 0x14 0x14 0x00, T the start's fraction +
+// r x the record's seconds (the fraction below a second, so T's whole
+// seconds are r x seconds). Written for every record, so without printf.
 std::string timekeeping_tal(int64_t frac_ns, uint64_t r, int64_t seconds) {
-  return "+" + ns_text(frac_ns + (__int128)r * seconds * ns_per_s) + "\x14\x14" +
-         std::string(1, '\0');
+  char buf[64];
+  buf[0] = '+';
+  char* end = std::to_chars(buf + 1, buf + 40, r * (uint64_t)seconds).ptr;
+  std::string t(buf, end);
+  if (frac_ns) t += ns_text(frac_ns).substr(1);
+  t.append("\x14\x14\0", 3);
+  return t;
 }
 
 // a / b for a >= 0 and b > 0, in 64 bits where they fit: this runs for every

@@ -407,6 +407,24 @@ TEST_F(Edf, TextsBecomeTypesAndChannelsAndComeBack) {
   }
 }
 
+// A note whose text reads as something else comes back as that: the forms
+// hold texts, and a text is read by the first rule that fits.
+TEST_F(Edf, NotesThatReadAsOtherTextsComeBackAsThem) {
+  write_file(path("m.map"), "Lights off\tMARK\n");
+  load("rec", "a",
+       "1\tNOTE\t0\t0\t0\tN\n2\tNOTE\t0\t0\t0\tART:moved\n3\tNOTE\t0\t0\t0\tLights off\n"
+       "4\tNOTE\t0\t0\t0\tx@@C3\n5\tNOTE\t0\t0\t0\tNOTE:y\n6\tNOTE\t0\t0\t0\tn\n");
+  for (const char* form : {"--format=edf", "--format=events"}) {
+    run_result r = annfile({"dump", form, "--sps", "1", "--map", "m.map", "rec", "a"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(annfile({"load", form, "--sps", "1", "--map", "m.map", "rec", "b"}, r.out).status, 0);
+    EXPECT_EQ(dump("rec", "b"),
+              "1\t1\t0\t0\t0\n2\t2\t0\t0\t0\tmoved\n3\t8\t0\t0\t0\n4\t22\t0\t1\t0\tx\n"
+              "5\t22\t0\t0\t0\tNOTE:y\n6\t22\t0\t0\t0\tn\n")
+        << form;
+  }
+}
+
 // What a form has no place for is left out, with a count; escapes alike.
 TEST_F(Edf, SubtypesNumbersAndBytesTheFormCannotHoldAreCounted) {
   load("rec", "a",

@@ -27,7 +27,7 @@ const std::string map = std::string(ANNAPPLY_SOURCE_DIR) + "/samples/sleep.map";
 // A random text the forms hold exactly: a map's text, a mnemonic (alone or
 // with an aux), or a note that reads as none of these; on no channel, a
 // labelled one or a bare number.
-std::string random_text(std::mt19937& rng) {
+std::string random_text(std::mt19937& rng, bool channels_too) {
   static const char* const whole[] = {"Sleep stage W", "Sleep stage 1",
                                       "Sleep stage 2", "Sleep stage R",
                                       "SPINDLE",       "OA",
@@ -47,7 +47,7 @@ std::string random_text(std::mt19937& rng) {
     default:
       text = words[rng() % 8];
   }
-  return text + channels[rng() % 7];
+  return channels_too ? text + channels[rng() % 7] : text;
 }
 
 std::string random_frequency(std::mt19937& rng) {
@@ -81,6 +81,7 @@ TEST_F(FieldProperty, AnnotatorsComeBackByteForByteAndCutDumpsAreRefused) {
   for (int round = 0; round < rounds; round++) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
     std::string sps = random_frequency(rng);
+    const std::string rec = "r" + std::to_string(round);  // a record of its own
     double top = 2e9 / std::stod(sps) > 5000 ? 5000 : 2e9 / std::stod(sps);
     edf_spec e;
     e.signals = {{"EDF Annotations", 400}};
@@ -93,35 +94,42 @@ TEST_F(FieldProperty, AnnotatorsComeBackByteForByteAndCutDumpsAreRefused) {
       std::string record = tal(r ? "+" + std::to_string(r) : first, {""});
       for (int k = 0; k < count / 3 + 1; k++) {
         std::string duration = rng() % 2 ? random_seconds(rng, top / 10) : "";
-        record += tal("+" + random_seconds(rng, top), {random_text(rng)}, duration);
+        record += tal("+" + random_seconds(rng, top), {random_text(rng, round % 3 != 0)}, duration);
       }
       e.data.push_back({record});
     }
     run_result r =
-        annfile({"load", "--format=edf", "--codes", codes, "--map", map, "--sps", sps, "rec", "a"},
+        annfile({"load", "--format=edf", "--codes", codes, "--map", map, "--sps", sps, rec, "a"},
                 build_edf(e));
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string stored = read_file(path("rec.a"));
+    const std::string stored = read_file(path(rec + ".a"));
     for (const char* form : {"--format=edf", "--format=events"}) {
-      r = annfile({"dump", form, "--map", map, "rec", "a"});
+      r = annfile({"dump", form, "--map", map, rec, "a"});
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
       const std::string dumped = r.out;
       if (std::string(form) == "--format=edf") check_written(dumped);
-      run_result l = annfile({"load", form, "--map", map, "rec", "a"}, dumped);
+      run_result l = annfile({"load", form, "--map", map, rec, "a"}, dumped);
       ASSERT_EQ(l.status, 0) << l.err;
-      EXPECT_EQ(read_file(path("rec.a")), stored) << form << "\n" << dump("rec", "a");
+      EXPECT_EQ(read_file(path(rec + ".a")), stored) << form << "\n" << dump(rec, "a");
       if (std::string(form) != "--format=edf") continue;
+      // Without channel labels, a new annotator at the same frequency is the
+      // same file too: the EDF+ file gives its start.
+      if (round % 3 == 0) {
+        l = annfile({"load", form, "--codes", codes, "--map", map, "--sps", sps, rec, "b"}, dumped);
+        ASSERT_EQ(l.status, 0) << l.err;
+        EXPECT_EQ(read_file(path(rec + ".b")), stored);
+      }
       // Cut anywhere: refused by a byte inside what was given. Every cut of
       // the first dump, a few of the others.
       for (size_t cut = 0; cut < dumped.size(); cut += round == 0 ? first_cuts : 1 + rng() % 97) {
-        run_result c = annfile({"load", form, "--map", map, "rec", "a"}, dumped.substr(0, cut));
+        run_result c = annfile({"load", form, "--map", map, rec, "a"}, dumped.substr(0, cut));
         ASSERT_EQ(c.status, 1) << cut;
         size_t at = c.err.find("byte ");
         ASSERT_NE(at, std::string::npos) << c.err;
         EXPECT_LE(std::stoul(c.err.substr(at + 5)), cut) << c.err;
       }
-      EXPECT_EQ(read_file(path("rec.a")), stored);
+      EXPECT_EQ(read_file(path(rec + ".a")), stored);
     }
   }
 }

@@ -2,7 +2,8 @@
 // peak memory and ratios. Runs of the configurations being compared are
 // interleaved, so that a noisy machine disturbs them alike.
 //
-//   annapply_bench BINDIR [quick | compare | targets | review | frequency]
+//   annapply_bench BINDIR [quick | compare | targets | review | frequency | forms |
+//                          agreement]
 //
 // targets: only the rows that the targets of dense logs are read off, and
 // those targets.
@@ -10,6 +11,7 @@
 // their targets.
 // frequency: only the rewrite of the big record with and without a
 // frequency.
+// agreement: only annfile compare beside annfile dump, and its targets.
 // compare: no timings; checks that annapply and annapply_tailwalk write the
 // same file for a record and each of two logs: random edits, and long runs
 // of a few places.
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "annlib/annlib.h"
 #include "gen.h"
 
 namespace {
@@ -345,6 +348,43 @@ bool measure_out_of_order(int64_t n) {
   return true;
 }
 
+// How many annotations annotator `name` of `record` holds.
+int64_t count_annotations(const std::string& record, const char* name) {
+  annotator_info ai = {name, ann_read};
+  int64_t n = 0;
+  nesk_ann a;
+  if (annopen(record.c_str(), &ai, 1) == 0)
+    while (getann(0, &a) == 0) n++;
+  neskquit();
+  return n;
+}
+
+// annfile compare of a detector against 1,000,000 reference beats, beside
+// annfile dump of the two annotators, in time and peak memory.
+bool measure_agreement(bool quick) {
+  int64_t n = quick ? 100000 : 1000000;
+  std::string rec = "agree" + std::to_string(n);
+  if (!std::filesystem::exists(rec + ".atr") &&
+      (generate_record(rec, n, 25) != 0 || generate_detector(rec, n, 25) != 0))
+    return false;
+  config compared = command("annfile", {"compare", "--sps", "360", "atr", "qrs", rec}, 0);
+  config dump_ref = command("annfile", {"dump", rec, "atr"}, 0);
+  config dump_test = command("annfile", {"dump", rec, "qrs"}, 0);
+  compared.launched = true;
+  if (!measure({&compared, &dump_ref, &dump_test}, 5)) return false;
+  double dumped = median(dump_ref.seconds) + median(dump_test.seconds);
+  int64_t both = count_annotations(rec, "atr") + count_annotations(rec, "qrs");
+  printf("\nannfile compare of a detector against %s reference beats (1%% missed, moved up to "
+         "30 samples, 1%% extra), window 150ms at 360 samples a second:\n",
+         with_commas(n).c_str());
+  printf("  compare %.3f s, dump of both %.3f s: %.2f times (target at most 1)\n",
+         median(compared.seconds), dumped, median(compared.seconds) / dumped);
+  printf("  compare peaks at %.1f MB, %.1f bytes an annotation of the two (target at most 32)\n",
+         mb(compared), compared.peak_kb * 1024.0 / (double)both);
+  fflush(stdout);
+  return true;
+}
+
 // annfile's review commands beside annapply, side by side.
 bool measure_review(bool quick) {
   int64_t n = quick ? 200000 : 2000000;
@@ -426,7 +466,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr,
             "usage: annapply_bench BINDIR [quick | compare | targets | review | frequency | "
-            "forms]\n");
+            "forms | agreement]\n");
     return 2;
   }
   bindir = std::filesystem::absolute(argv[1]);
@@ -436,6 +476,7 @@ int main(int argc, char** argv) {
   bool review = argc > 2 && strcmp(argv[2], "review") == 0;
   bool frequency = argc > 2 && strcmp(argv[2], "frequency") == 0;
   bool forms = argc > 2 && strcmp(argv[2], "forms") == 0;
+  bool agreement = argc > 2 && strcmp(argv[2], "agreement") == 0;
   char tmpl[] = "/tmp/annapply-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
   workdir = tmpl;
@@ -447,10 +488,11 @@ int main(int argc, char** argv) {
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return same ? 0 : 1;
   }
-  if (review || frequency || forms) {
+  if (review || frequency || forms || agreement) {
     bool measured = review      ? measure_review(false)
                     : frequency ? measure_frequency(10000000)
-                                : measure_forms(200000);
+                    : forms     ? measure_forms(200000)
+                                : measure_agreement(false);
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return measured ? 0 : 1;
   }
@@ -620,6 +662,7 @@ int main(int argc, char** argv) {
            median(own_empty.seconds) / median(own_copied.seconds));
 
   ok = ok && measure_review(quick);
+  ok = ok && measure_agreement(quick);
 
   if (chdir("/") == 0) std::filesystem::remove_all(workdir);
   return ok ? 0 : 1;

@@ -2,7 +2,8 @@
 // peak memory and ratios. Runs of the configurations being compared are
 // interleaved, so that a noisy machine disturbs them alike.
 //
-//   annapply_bench BINDIR [quick | compare | targets | review | frequency | rewrite]
+//   annapply_bench BINDIR [quick | compare | targets | review | frequency | forms |
+//                          agreement | rewrite]
 //
 // targets: only the rows that the targets of dense logs are read off, and
 // those targets.
@@ -10,6 +11,7 @@
 // their targets.
 // frequency: only the rewrite of the big record with and without a
 // frequency.
+// agreement: only annfile compare beside annfile dump, and its targets.
 // rewrite: only the rewrite of the big record beside its yardstick, in 21
 // rounds, and annfile check beside annapply.
 // compare: no timings; checks that annapply and annapply_tailwalk write the
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "annlib/annlib.h"
 #include "gen.h"
 
 namespace {
@@ -354,6 +357,43 @@ bool measure_out_of_order(int64_t n) {
   return true;
 }
 
+// How many annotations annotator `name` of `record` holds.
+int64_t count_annotations(const std::string& record, const char* name) {
+  annotator_info ai = {name, ann_read};
+  int64_t n = 0;
+  nesk_ann a;
+  if (annopen(record.c_str(), &ai, 1) == 0)
+    while (getann(0, &a) == 0) n++;
+  neskquit();
+  return n;
+}
+
+// annfile compare of a detector against 1,000,000 reference beats, beside
+// annfile dump of the two annotators, in time and peak memory.
+bool measure_agreement(bool quick) {
+  int64_t n = quick ? 100000 : 1000000;
+  std::string rec = "agree" + std::to_string(n);
+  if (!std::filesystem::exists(rec + ".atr") &&
+      (generate_record(rec, n, 25) != 0 || generate_detector(rec, n, 25) != 0))
+    return false;
+  config compared = command("annfile", {"compare", "--sps", "360", "atr", "qrs", rec}, 0);
+  config dump_ref = command("annfile", {"dump", rec, "atr"}, 0);
+  config dump_test = command("annfile", {"dump", rec, "qrs"}, 0);
+  compared.launched = true;
+  if (!measure({&compared, &dump_ref, &dump_test}, 5)) return false;
+  double dumped = median(dump_ref.seconds) + median(dump_test.seconds);
+  int64_t both = count_annotations(rec, "atr") + count_annotations(rec, "qrs");
+  printf("\nannfile compare of a detector against %s reference beats (1%% missed, moved up to "
+         "30 samples, 1%% extra), window 150ms at 360 samples a second:\n",
+         with_commas(n).c_str());
+  printf("  compare %.3f s, dump of both %.3f s: %.2f times (target at most 1)\n",
+         median(compared.seconds), dumped, median(compared.seconds) / dumped);
+  printf("  compare peaks at %.1f MB, %.1f bytes an annotation of the two (target at most 32)\n",
+         mb(compared), compared.peak_kb * 1024.0 / (double)both);
+  fflush(stdout);
+  return true;
+}
+
 // annfile's review commands beside annapply, side by side.
 bool measure_review(bool quick) {
   int64_t n = quick ? 200000 : 2000000;
@@ -441,12 +481,54 @@ bool measure_frequency(int64_t big) {
   return ok;
 }
 
+// Runs annfile with `args`, its standard output into `path`.
+bool annfile_into(const std::string& path, std::vector<std::string> args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0) _exit(126);
+    std::string bin = bindir + "/annfile";
+    std::vector<char*> argv = {bin.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  int status;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The field's form against the text form: EDF+ dump and load of n
+// annotations (at 256 samples a second) beside TSV dump and load, side by
+// side in one run.
+bool measure_forms(int64_t n) {
+  const std::string tsv = workdir + "/dumped.txt", edf = workdir + "/dumped.edf";
+  bool ok = generate_record("forms", n, n, false, 256) == 0 &&
+            annfile_into(tsv, {"dump", "forms", "atr"}) &&
+            annfile_into(edf, {"dump", "--format=edf", "forms", "atr"});
+  config tsv_dump = command("annfile", {"dump", "forms", "atr"}, 0),
+         edf_dump = command("annfile", {"dump", "--format=edf", "forms", "atr"}, 0),
+         tsv_load = command("annfile", {"load", "forms", "tsv"}, 0, tsv),
+         edf_load = command("annfile", {"load", "--format=edf", "--sps", "256", "forms", "edf"}, 0, edf);
+  ok = ok && measure({&tsv_dump, &edf_dump, &tsv_load, &edf_load}, 15);
+  if (ok) {
+    double t = median(tsv_dump.seconds) + median(tsv_load.seconds);
+    double e = median(edf_dump.seconds) + median(edf_load.seconds);
+    printf("\n%s annotations: dump TSV %.3f s, EDF+ %.3f s; load TSV %.3f s, EDF+ %.3f s; "
+           "dump and load EDF+ %.2f times TSV (target at most 2)\n",
+           with_commas(n).c_str(), median(tsv_dump.seconds), median(edf_dump.seconds),
+           median(tsv_load.seconds), median(edf_load.seconds), e / t);
+  }
+  fflush(stdout);
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc > 4 && strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   if (argc < 2) {
     fprintf(stderr,
             "usage: annapply_bench BINDIR [quick | compare | targets | review | frequency | "
-            "rewrite]\n");
+            "forms | agreement | rewrite]\n");
     return 2;
   }
   bindir = std::filesystem::absolute(argv[1]);
@@ -455,6 +537,8 @@ int main(int argc, char** argv) {
   bool targets = argc > 2 && strcmp(argv[2], "targets") == 0;
   bool review = argc > 2 && strcmp(argv[2], "review") == 0;
   bool frequency = argc > 2 && strcmp(argv[2], "frequency") == 0;
+  bool forms = argc > 2 && strcmp(argv[2], "forms") == 0;
+  bool agreement = argc > 2 && strcmp(argv[2], "agreement") == 0;
   bool rewrite = argc > 2 && strcmp(argv[2], "rewrite") == 0;
   char tmpl[] = "/tmp/annapply-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
@@ -467,9 +551,11 @@ int main(int argc, char** argv) {
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return same ? 0 : 1;
   }
-  if (review || frequency || rewrite) {
+  if (review || frequency || forms || agreement || rewrite) {
     bool measured = review      ? measure_review(false)
                     : frequency ? measure_frequency(10000000)
+                    : forms     ? measure_forms(200000)
+                    : agreement ? measure_agreement(false)
                                 : measure_rewrite(10000000, 21) && measure_check(1000000);
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return measured ? 0 : 1;
@@ -536,6 +622,7 @@ int main(int argc, char** argv) {
   ok = ok && measure_rewrite(big, 11);
 
   ok = ok && measure_frequency(big);
+  ok = ok && measure_forms(quick ? 20000 : 200000);
 
   // The tail walk, on the size where it still ends in seconds.
   int64_t n = quick ? 10000 : 1000000, e = quick ? 1000 : 10000;
@@ -616,6 +703,7 @@ int main(int argc, char** argv) {
            median(own_empty.seconds) / median(own_copied.seconds));
 
   ok = ok && measure_review(quick);
+  ok = ok && measure_agreement(quick);
 
   if (chdir("/") == 0) std::filesystem::remove_all(workdir);
   return ok ? 0 : 1;

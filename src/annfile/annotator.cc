@@ -1,5 +1,6 @@
 // annfile info and annfile set: what an annotator carries besides its
-// annotations (its frequency, its own codes, its format), shown and changed.
+// annotations (its frequency, its own codes, its format, its recording's
+// start and channel labels), shown and changed.
 #include <cstdio>
 #include <cstring>
 
@@ -53,6 +54,22 @@ int print_info(const char* prog, const char* record, const char* annotator) {
     printf("frequency\t%s\n", f);
   }
   printf("own codes\t%d\nversion\t%d\n", own_codes()->count, ann_version());
+  // The recording's start, with its fraction where it has one, and the
+  // channels' labels.
+  if (const rec_start* s = ann_start(); s->year) {
+    printf("start\t%04d-%02d-%02d %02d:%02d:%02d", s->year, s->month, s->day, s->hour, s->minute,
+           s->second);
+    if (s->ns) {
+      char frac[16];
+      snprintf(frac, sizeof frac, "%09d", (int)s->ns);
+      for (size_t n = strlen(frac); frac[n - 1] == '0'; n--) frac[n - 1] = 0;
+      printf(".%s", frac);
+    }
+    putchar('\n');
+  }
+  const ann_labels* labels = ann_channel_labels();
+  for (int ch = 1; ch < 256; ch++)
+    if (labels->text[ch][0]) printf("channel %d\t%s\n", ch, labels->text[ch]);
   neskquit();
   return finish_stdout(prog);
 }

@@ -27,9 +27,17 @@ struct request {
   double frequency = 0;         // and its value
   bool csv = false;             // dump --csv, load --csv
   bool exact = false;           // diff --exact
-  long window = 0;              // merge --window N
   const char* output = nullptr;  // report -o FILE
-  const char* span = nullptr;    // report --window W, a span
+  const char* span = nullptr;    // --window W of merge, report and compare: a span
+  // compare: spans, files and forms.
+  const char* skip = nullptr;
+  const char* epoch = nullptr;
+  const char* classes = nullptr;
+  const char* records = nullptr;
+  bool tsv = false;
+  bool combine = false;
+  const char* format = nullptr;  // dump, load --format FORM
+  const char* map = nullptr;     // dump, load --map FILE
   int count = 0;                // names after the options
   char** names = nullptr;
 };
@@ -49,10 +57,14 @@ struct command {
 const option no_options[] = {{nullptr, 0, nullptr, 0}};
 const option dump_options[] = {{"csv", no_argument, nullptr, 'C'},
                                {"sps", required_argument, nullptr, 's'},
+                               {"format", required_argument, nullptr, 'F'},
+                               {"map", required_argument, nullptr, 'm'},
                                {nullptr, 0, nullptr, 0}};
 const option load_options[] = {{"codes", required_argument, nullptr, 'c'},
                                {"csv", no_argument, nullptr, 'C'},
                                {"sps", required_argument, nullptr, 's'},
+                               {"format", required_argument, nullptr, 'F'},
+                               {"map", required_argument, nullptr, 'm'},
                                {nullptr, 0, nullptr, 0}};
 const option set_options[] = {{"codes", required_argument, nullptr, 'c'},
                               {"sps", required_argument, nullptr, 's'},
@@ -60,12 +72,21 @@ const option set_options[] = {{"codes", required_argument, nullptr, 'c'},
 const option diff_options[] = {{"sps", required_argument, nullptr, 's'},
                                {"exact", no_argument, nullptr, 'x'},
                                {nullptr, 0, nullptr, 0}};
-const option merge_options[] = {{"window", required_argument, nullptr, 'w'},
+const option merge_options[] = {{"window", required_argument, nullptr, 'W'},
                                 {nullptr, 0, nullptr, 0}};
 const option report_options[] = {{"output", required_argument, nullptr, 'o'},
                                  {"sps", required_argument, nullptr, 's'},
                                  {"window", required_argument, nullptr, 'W'},
                                  {nullptr, 0, nullptr, 0}};
+const option compare_options[] = {{"window", required_argument, nullptr, 'W'},
+                                  {"skip", required_argument, nullptr, 'k'},
+                                  {"epoch", required_argument, nullptr, 'e'},
+                                  {"classes", required_argument, nullptr, 'L'},
+                                  {"records", required_argument, nullptr, 'r'},
+                                  {"sps", required_argument, nullptr, 's'},
+                                  {"tsv", no_argument, nullptr, 't'},
+                                  {"combine", no_argument, nullptr, 'M'},
+                                  {nullptr, 0, nullptr, 0}};
 const option codes_options[] = {{"set", required_argument, nullptr, 'c'},
                                 {nullptr, 0, nullptr, 0}};
 
@@ -73,26 +94,48 @@ int fail_usage(const char* prog, const command* c, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 const command* find_command(const char* name);
 
+// The form of a dump or load: --format FORM, --csv alone meaning csv; -1
+// after a usage message. --map goes with the field's forms only.
+int choose_form(const request& r, const command* c) {
+  int form = r.csv ? form_csv : form_tsv;
+  if (r.format && (form = parse_form(r.format)) < 0)
+    return fail_usage(r.prog, c, "unknown form '%s' (tsv, csv, edf or events)", r.format), -1;
+  if (r.csv && form != form_csv)
+    return fail_usage(r.prog, c, "--csv goes with no other form than csv"), -1;
+  if (r.map && form != form_edf && form != form_events)
+    return fail_usage(r.prog, c, "--map goes with --format=edf or --format=events"), -1;
+  return form;
+}
+
 // The names of dump, load, diff and codes are the user's own, as typed; those
 // of check come from a log's header and stay within the working directory.
 int run_dump(const request& r) {
-  if (r.sps && !r.csv) return fail_usage(r.prog, find_command("dump"), "--sps goes with --csv");
+  const command* c = find_command("dump");
+  int form = choose_form(r, c);
+  if (form < 0) return 2;
+  if (r.sps && form == form_tsv) return fail_usage(r.prog, c, "--sps goes with --csv");
   accept_user_names();
   form_options o;
-  o.csv = r.csv;
+  o.csv = form == form_csv;
+  o.form = form;
   o.frequency = r.frequency;
+  o.map = r.map;
   return dump_annotations(r.prog, o, r.names[0], r.names[1]);
 }
 
 // A table of codes is read before anything of the annotator is.
 int run_load(const request& r) {
+  int form = choose_form(r, find_command("load"));
+  if (form < 0) return 2;
   static ann_codes table;
   if (r.codes && read_codes(r.prog, r.codes, &table) != 0) return 1;
   accept_user_names();
   form_options o;
-  o.csv = r.csv;
+  o.csv = form == form_csv;
+  o.form = form;
   o.frequency = r.frequency;
   o.codes = r.codes ? &table : nullptr;
+  o.map = r.map;
   return load_annotations(r.prog, o, r.names[0], r.names[1]);
 }
 
@@ -111,7 +154,12 @@ int run_info(const request& r) {
 
 int run_check(const request& r) { return check_logs(r.prog, r.count, r.names); }
 
-int run_merge(const request& r) { return merge_logs(r.prog, r.window, r.count, r.names); }
+// merge --window W: a span, read once already when the options were.
+int run_merge(const request& r) {
+  span_value window;
+  if (r.span) read_span(r.span, &window);
+  return merge_logs(r.prog, r.span ? &window : nullptr, r.count, r.names);
+}
 
 int run_diff(const request& r) {
   accept_user_names();
@@ -137,10 +185,40 @@ int run_report(const request& r) {
   return report_diff(r.prog, r.output, r.sps, r.span, r.names[1], r.names[2], r.names[3]);
 }
 
+// compare REF TEST [RECORD...], or compare --combine FILE...: the names
+// are the user's own.
+int run_compare(const request& r) {
+  const command* c = find_command("compare");
+  if (r.combine) {
+    if (r.span || r.skip || r.epoch || r.classes || r.sps)
+      return fail_usage(r.prog, c, "%s", "--combine takes --records and --tsv alone");
+    return combine_parts(r.prog, r.tsv, r.records, r.count, r.names);
+  }
+  if (r.count < 2) return -1;
+  if (r.count == 2 && !r.records)
+    return fail_usage(r.prog, c, "%s", "no record: name one, or give --records FILE");
+  if (r.epoch && r.span) return fail_usage(r.prog, c, "%s", "--window is for events, not --epoch");
+  compare_settings s;
+  s.ref = r.names[0];
+  s.test = r.names[1];
+  s.epochs = r.epoch != nullptr;
+  s.window_given = r.span != nullptr;
+  // The spans were read once already, when the options were.
+  if (r.span) read_span(r.span, &s.window);
+  if (r.epoch) read_span(r.epoch, &s.epoch);
+  if (r.epoch && !s.epoch.time && s.epoch.samples == 0)
+    return fail_usage(r.prog, c, "%s", "--epoch 0 is no epoch");
+  if (r.skip) read_span(r.skip, &s.skip);
+  s.sps = r.frequency;
+  s.classes = r.classes;
+  accept_user_names();
+  return compare_annotators(r.prog, &s, r.tsv, r.records, r.count - 2, r.names + 2);
+}
+
 int run_help(const request& r);
 
 const command commands[] = {
-    {"dump", "annfile dump [--csv [--sps F]] RECORD ANNOTATOR",
+    {"dump", "annfile dump [--format=FORM | --csv] [--sps F] [--map FILE] RECORD ANNOTATOR",
      "dump   prints the annotations of file RECORD.ANNOTATOR, one line each, in file\n"
      "       order: time, type, subtype, channel, number and, when present, the aux,\n"
      "       separated by TAB. In the aux, \\\\ \\t \\n \\r and \\xHH stand for a\n"
@@ -148,9 +226,15 @@ const command commands[] = {
      "       instead, with a header row time,type,mnemonic,subtype,channel,number,aux;\n"
      "       its aux is UTF-8 text, with the same escapes for control characters\n"
      "       and for bytes that are not UTF-8. An annotator with a frequency adds\n"
-     "       seconds (time / frequency); --sps F gives one that has none.\n",
+     "       seconds (time / frequency); --sps F gives one that has none.\n"
+     "       --format=FORM: tsv (the default), csv (as --csv), edf (an annotation-only\n"
+     "       EDF+C file) or events (an events table: onset, duration, trial_type,\n"
+     "       value, sample, channel); these two count seconds at the stored frequency\n"
+     "       (--sps F for an annotator without) and write texts by the map FILE.\n",
      dump_options, 2, 2, run_dump},
-    {"load", "annfile load [--csv] [--codes FILE] [--sps F] RECORD ANNOTATOR < TEXT",
+    {"load",
+     "annfile load [--format=FORM | --csv] [--codes FILE] [--sps F] [--map FILE] RECORD "
+     "ANNOTATOR < TEXT",
      "load   writes RECORD.ANNOTATOR from lines of that form on standard input, in\n"
      "       their order; the type may be a mnemonic. Empty lines and lines that\n"
      "       start with # are skipped. Bad lines write nothing (up to 20 are named).\n"
@@ -159,7 +243,11 @@ const command commands[] = {
      "       mnemonics the text may use, and F samples a second. --csv reads CSV\n"
      "       as dump --csv writes it: columns by name, in any order; time or\n"
      "       seconds (counted at the frequency) and type or mnemonic needed (where\n"
-     "       both are given they must agree), the rest optional.\n",
+     "       both are given they must agree), the rest optional.\n"
+     "       --format=edf reads EDF+ or EDF, --format=events an events table; texts\n"
+     "       become types by the map FILE (TEXT TAB MNEMONIC a line) or mnemonics, or\n"
+     "       notes; an annotation with a duration is its onset and an end mark (OFF).\n"
+     "       Seconds count at --sps F, a recording's rate, or the stored frequency.\n",
      load_options, 2, 2, run_load},
     {"check", "annfile check [LOG...]",
      "check  reads each edit log LOG (standard input without one, or for -) and\n"
@@ -179,13 +267,14 @@ const command commands[] = {
      "       its header (default FROM's, else 360). Exit status 0: no entries;\n"
      "       1: entries; 2: trouble.\n",
      diff_options, 3, 3, run_diff, true},
-    {"merge", "annfile merge [--window N] LOG...",
+    {"merge", "annfile merge [--window W] LOG...",
      "merge  applies each edit log LOG, all of one record and annotator, to the\n"
      "       stored annotator, and prints one log that makes every change they agree\n"
-     "       on: at each time, channel and number (or with --window N, in each group\n"
-     "       of such places at most N samples apart) a change one log made, or that\n"
-     "       all that changed it made alike, is taken; where they differ, the stored\n"
-     "       annotations stay and each line there is reported as LOG:LINE: conflict.\n"
+     "       on: in each group of times, channels and numbers at most W apart (samples,\n"
+     "       or a time: 150ms, 0.15s; by default 150ms at the stored annotator's\n"
+     "       frequency, 0 without one) a change one log made, or that all that changed\n"
+     "       it made alike, is taken; where they differ, the stored annotations stay\n"
+     "       and each line there is reported as LOG:LINE: conflict.\n"
      "       Exit status 0: merged; 1: merged with conflicts; 2: trouble.\n",
      merge_options, 1, 1 << 20, run_merge, true},
     {"report", "annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO",
@@ -199,6 +288,21 @@ const command commands[] = {
      "       nothing from elsewhere. Exit status as diff's; on trouble nothing is\n"
      "       written.\n",
      report_options, 1, 1 << 20, run_report, true},
+    {"compare",
+     "annfile compare [--window W | --epoch E] [--skip S] [--classes FILE] [--sps F]\n"
+     "               [--tsv] [--records FILE] REF TEST [RECORD...]\n"
+     "       annfile compare --combine [--records FILE] [--tsv] FILE...",
+     "compare sets annotator TEST of each RECORD (and of each line of --records FILE)\n"
+     "       beside REF, the reference. Events pair within --window W (default 150ms),\n"
+     "       nearest first: TP, FN, FP, Se, +P, F1 and the class matrix. With --epoch E,\n"
+     "       stage marks are compared epoch by epoch: agreement and Cohen's kappa.\n"
+     "       Spans are samples (54) or a time at the record's frequency (150ms, 0.15s,\n"
+     "       30s, 5min, 2h); --sps F gives one to records that store none. --skip S\n"
+     "       leaves out what starts before S; --classes FILE (TYPE TAB CLASS a line)\n"
+     "       picks the types that take part and their classes. Per record, gross and\n"
+     "       average; --tsv for programs. --combine prints what one run over the\n"
+     "       records of several --tsv outputs prints. Exit status 0: figures; 2: trouble.\n",
+     compare_options, 1, 1 << 20, run_compare, true},
     {"codes",
      "annfile codes [RECORD ANNOTATOR]\n"
      "       annfile codes --set FILE RECORD ANNOTATOR",
@@ -210,7 +314,8 @@ const command commands[] = {
     {"info", "annfile info RECORD ANNOTATOR",
      "info   prints what RECORD.ANNOTATOR holds, a line each, key TAB value: its\n"
      "       annotations, first and last (the earliest and the latest time), its\n"
-     "       frequency, its own codes and its file format's version.\n",
+     "       frequency, its own codes and its file format's version; then its\n"
+     "       recording's start and a line per channel label, where it has them.\n",
      no_options, 2, 2, run_info},
     {"set", "annfile set [--sps F] [--codes FILE] RECORD ANNOTATOR",
      "set    gives RECORD.ANNOTATOR the frequency F (samples a second), the own\n"
@@ -271,7 +376,7 @@ int run_command(const command* c, int argc, char** argv, request& r) {
   opterr = 0;
   optind = 1;
   const option help_option = {"help", no_argument, nullptr, 'h'};
-  option longs[8];
+  option longs[12];
   int n = 0;
   for (const option* o = c->options; o->name; o++) longs[n++] = *o;
   longs[n++] = help_option;
@@ -299,20 +404,20 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'C') r.csv = true;
     if (opt == 'x') r.exact = true;
     if (opt == 'o') r.output = optarg;
-    if (opt == 'W') {
-      int64_t samples;
-      if (parse_span(optarg, nullptr, &samples) < 0)
-        return fail_usage(r.prog, c, "--window needs samples or a time such as 150ms, not '%s'",
-                          optarg);
-      r.span = optarg;
+    if (opt == 'F') r.format = optarg;
+    if (opt == 'm') r.map = optarg;
+    if (opt == 'W' || opt == 'k' || opt == 'e') {
+      span_value span;
+      if (read_span(optarg, &span) != 0)
+        return fail_usage(r.prog, c, "%s needs samples or a time such as %s, not '%s'",
+                          opt == 'W' ? "--window" : opt == 'k' ? "--skip" : "--epoch",
+                          opt == 'e' ? "30s" : "150ms", optarg);
+      (opt == 'W' ? r.span : opt == 'k' ? r.skip : r.epoch) = optarg;
     }
-    if (opt == 'w') {
-      char* end;
-      errno = 0;
-      r.window = strtol(optarg, &end, 10);
-      if (!isdigit((unsigned char)optarg[0]) || *end || errno || r.window > INT32_MAX)
-        return fail_usage(r.prog, c, "--window needs a whole number of samples, not '%s'", optarg);
-    }
+    if (opt == 'L') r.classes = optarg;
+    if (opt == 'r') r.records = optarg;
+    if (opt == 't') r.tsv = true;
+    if (opt == 'M') r.combine = true;
     if (opt == 's') {
       if (!parse_frequency(optarg, &r.frequency))
         return fail_usage(r.prog, c, "--sps needs a positive decimal number, not '%s'", optarg);

@@ -331,3 +331,71 @@ bool seconds_match(const ann_decimal* seconds, double frequency, int64_t sample)
 // most seconds_text_max bytes with the closing zero; returns the length.
 constexpr size_t seconds_text_max = 40;
 size_t format_seconds(int32_t sample, double frequency, int64_t plus_ns, char* out);
+
+// The recording's start: its date and time of day in whole seconds, and the
+// fraction of a second (in nanoseconds) by which its first sample comes
+// after that time. A year of 0 is no known start.
+struct rec_start {
+  int year;  // 1 to 9999, or 0: none
+  int month, day, hour, minute, second;
+  int32_t ns;  // 0 to 999,999,999
+};
+
+// Whether *s is a start a file may hold: a real day of the calendar, a time
+// of day and a fraction below a second (or none at all, year 0).
+bool check_start(const rec_start* s);
+
+// The run's start (year 0: none). A read open makes it the annotator's (none
+// for a file without one, and after a failed open); a write open writes it.
+const rec_start* ann_start();
+void set_ann_start(const rec_start* s);
+
+// Labels of channels 1 to 255 (channel 0 is no channel): each at most
+// label_max bytes of text, none empty, none holding a control byte or "@@",
+// no two alike. An empty label is a channel without one.
+constexpr size_t label_max = 64;
+struct ann_labels {
+  char text[256][label_max + 1];
+};
+
+// Null when `label` may be a channel's label, else why not.
+const char* check_label(const char* label);
+
+// The run's labels. A read open makes them the annotator's (none for a file
+// without them, and after a failed open); a write open writes them.
+const ann_labels* ann_channel_labels();
+void set_ann_channel_labels(const ann_labels* l);
+
+// Intervals. An annotation that lasts is held as its onset, the annotation
+// it would be without a duration, and an end mark at its end: an OFF on the
+// onset's channel, with the onset's number, whose subtype is the onset's
+// type and whose aux is the duration in samples, in decimal digits without
+// a leading zero, then, when the onset has an aux, ":" and that aux. When
+// that would pass 255 bytes the onset's aux is cut to fit, and the mark
+// holds its first bytes only. An OFF whose aux does not begin that way is an
+// ordinary annotation, as are all others.
+struct ann_end {
+  int32_t onset;       // the time of the onset it closes
+  int8_t type;         // the onset's type
+  uint8_t channel;     // the onset's channel and number
+  int8_t number;
+  bool has_aux;        // whether the onset has an aux
+  bool cut;            // whether only the first bytes of that aux follow
+  const unsigned char* aux;  // the onset's aux (or its first bytes), in a's aux
+  size_t aux_len;
+};
+
+// Whether *a is an end mark; then *e says whose onset it closes (e may be
+// null). An end mark whose onset would lie before the 32-bit range is none.
+bool read_end_mark(const nesk_ann* a, ann_end* e);
+
+// Whether *onset is the annotation end mark *e closes: not an end mark
+// itself, at the place and of the type *e names, with its aux (or, for a cut
+// one, an aux that begins with those bytes). Of several alike, an end mark
+// closes the first, in file order, that no earlier end mark closes.
+bool closes_onset(const ann_end* e, const nesk_ann* onset);
+
+// Makes *mark the end mark of *onset lasting `duration` samples (at least
+// 1), its aux in auxbuf (257 bytes). Returns 0, or -1 when the end lies
+// past the 32-bit range.
+int make_end_mark(const nesk_ann* onset, int64_t duration, nesk_ann* mark, unsigned char* auxbuf);

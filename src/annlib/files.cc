@@ -126,6 +126,8 @@ int open_input(char* path) {
   }
   set_own_codes(&fields.codes);
   set_ann_frequency(fields.frequency);
+  set_ann_start(&fields.start);
+  set_ann_channel_labels(&fields.labels);
   read_version = in.img->data[7];
   in.open = true;
   in.pos = in.img->begin;
@@ -154,10 +156,14 @@ int open_annotator(const char* record, const annotator_info* info, unsigned coun
     return open_output(path, mode == ann_create, after_read ? &read_found : nullptr);
   }
   // Until an annotator is read, only the built-in codes apply, and no
-  // frequency.
+  // frequency, start or labels.
   static const ann_codes none = {};
+  static const rec_start no_start = {};
+  static const ann_labels no_labels = {};
   set_own_codes(&none);
   set_ann_frequency(0);
+  set_ann_start(&no_start);
+  set_ann_channel_labels(&no_labels);
   read_version = 0;
   int r = open_input(path);
   if (read_path != path) free(path);

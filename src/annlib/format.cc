@@ -51,25 +51,73 @@ size_t encode_codes(unsigned char* out, const ann_codes* codes) {
   return n;
 }
 
-size_t encode_header(unsigned char* out, const ann_codes* codes, double frequency) {
+// Opens field `tag` at out[n]; its length is written when it is closed.
+size_t open_field(unsigned char* out, size_t n, unsigned char tag) {
+  out[n] = tag;
+  return n + 5;
+}
+
+size_t close_field(unsigned char* out, size_t begin, size_t n) {
+  put_le(out + begin - 4, n - begin, 4);
+  return n;
+}
+
+bool has_labels(const ann_labels* labels) {
+  if (!labels) return false;
+  for (int ch = 1; ch < 256; ch++)
+    if (labels->text[ch][0]) return true;
+  return false;
+}
+
+size_t encode_labels(unsigned char* out, const ann_labels* labels) {
+  size_t n = 1;
+  int count = 0;
+  for (int ch = 1; ch < 256; ch++) {
+    size_t len = strlen(labels->text[ch]);
+    if (!len) continue;
+    count++;
+    out[n++] = (unsigned char)ch;
+    out[n++] = (unsigned char)len;
+    memcpy(out + n, labels->text[ch], len);
+    n += len;
+  }
+  out[0] = (unsigned char)count;
+  return n;
+}
+
+size_t encode_header(unsigned char* out, const ann_codes* codes, double frequency,
+                     const rec_start* start, const ann_labels* labels) {
   memcpy(out, magic, sizeof magic);
   bool table = codes && codes->count > 0;
-  out[7] = frequency > 0 ? version_fields : table ? version_codes : version;
+  bool started = start && start->year != 0, labelled = has_labels(labels);
+  bool fields = frequency > 0 || started || labelled;
+  out[7] = fields ? version_fields : table ? version_codes : version;
   size_t n = ann_header_size;
   if (out[7] == version_codes) return n + encode_codes(out + n, codes);
   if (out[7] == version) return n;
   if (table) {
-    out[n] = field_codes;
-    size_t len = encode_codes(out + n + 5, codes);
-    put_le(out + n + 1, len, 4);
-    n += 5 + len;
+    size_t at = open_field(out, n, field_codes);
+    n = close_field(out, at, at + encode_codes(out + at, codes));
   }
-  out[n] = field_frequency;
-  put_le(out + n + 1, 8, 4);
-  uint64_t bits;
-  memcpy(&bits, &frequency, 8);
-  put_le(out + n + 5, bits, 8);
-  n += 13;
+  if (frequency > 0) {
+    size_t at = open_field(out, n, field_frequency);
+    uint64_t bits;
+    memcpy(&bits, &frequency, 8);
+    put_le(out + at, bits, 8);
+    n = close_field(out, at, at + 8);
+  }
+  if (started) {
+    size_t at = open_field(out, n, field_start);
+    put_le(out + at, (uint64_t)start->year, 2);
+    const int parts[] = {start->month, start->day, start->hour, start->minute, start->second};
+    for (int i = 0; i < 5; i++) out[at + 2 + i] = (unsigned char)parts[i];
+    put_le(out + at + 7, (uint64_t)start->ns, 4);
+    n = close_field(out, at, at + ann_start_size);
+  }
+  if (labelled) {
+    size_t at = open_field(out, n, field_labels);
+    n = close_field(out, at, at + encode_labels(out + at, labels));
+  }
   out[n++] = field_end;
   return n;
 }
@@ -101,6 +149,37 @@ const char* decode_codes(const unsigned char* data, size_t end, size_t* pos, ann
   return nullptr;
 }
 
+namespace {
+
+const char* decode_start(const unsigned char* p, size_t len, rec_start* s) {
+  if (len != ann_start_size) return "damaged annotation file (bad start)";
+  *s = {(int)get_le(p, 2), p[2], p[3], p[4], p[5], p[6], (int32_t)get_le(p + 7, 4)};
+  if (s->year == 0 || !check_start(s)) return "damaged annotation file (bad start)";
+  return nullptr;
+}
+
+const char* decode_labels(const unsigned char* p, size_t len, ann_labels* l) {
+  static const char bad[] = "damaged annotation file (bad channel labels)";
+  size_t i = 0;
+  if (len < 1 || p[0] == 0) return bad;
+  int count = p[i++], last = 0;
+  for (int k = 0; k < count; k++) {
+    if (len - i < 2 || p[i] <= last || p[i + 1] > label_max || len - i - 2 < p[i + 1]) return bad;
+    int ch = p[i];
+    size_t n = p[i + 1];
+    memcpy(l->text[ch], p + i + 2, n);
+    l->text[ch][n] = 0;
+    if (memchr(p + i + 2, 0, n) || check_label(l->text[ch])) return bad;
+    for (int other = 1; other < ch; other++)
+      if (strcmp(l->text[other], l->text[ch]) == 0) return bad;
+    last = ch;
+    i += 2 + n;
+  }
+  return i == len ? nullptr : bad;
+}
+
+}  // namespace
+
 const char* decode_fields(const unsigned char* data, size_t end, size_t* pos, ann_fields* f) {
   *f = ann_fields{};
   if (data[7] == version_codes) return decode_codes(data, end, pos, &f->codes);
@@ -113,19 +192,24 @@ const char* decode_fields(const unsigned char* data, size_t end, size_t* pos, an
     if (tag == field_end) break;
     if (tag <= last) return bad;
     last = tag;
-    if (tag > field_frequency) return "unsupported annotation file (a header field of a later version)";
+    if (tag > field_labels) return "unsupported annotation file (a header field of a later version)";
     if (end - p < 4 || end - p - 4 < get_le(data + p, 4)) return bad;
     size_t len = (size_t)get_le(data + p, 4), at = p + 4;
     p = at + len;
+    const char* why = nullptr;
     if (tag == field_codes) {
-      if (const char* why = decode_codes(data, p, &at, &f->codes)) return why;
+      if ((why = decode_codes(data, p, &at, &f->codes))) return why;
       if (at != p) return bad;
-    } else {
+    } else if (tag == field_frequency) {
       if (len != 8) return bad;
       uint64_t bits = get_le(data + at, 8);
       memcpy(&f->frequency, &bits, 8);
       if (!(f->frequency > 0) || !std::isfinite(f->frequency))
         return "damaged annotation file (bad sampling frequency)";
+    } else if (tag == field_start) {
+      if ((why = decode_start(data + at, len, &f->start))) return why;
+    } else if ((why = decode_labels(data + at, len, &f->labels))) {
+      return why;
     }
   }
   *pos = p;

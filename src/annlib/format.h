@@ -1,6 +1,7 @@
 // The annotation file's byte layout: an 8-byte header (magic and version),
 // in version 2 a table of the annotator's own codes, in version 3 tagged
-// fields (own codes, sampling frequency), one record per annotation, and a
+// fields (own codes, sampling frequency, the recording's start, channel
+// labels), one record per annotation, and a
 // 16-byte trailer (count, checksum, end mark).
 // The record's reader is inline below, beside the writer's declaration: every
 // check of a file runs it for every record; the rest is in format.cc.
@@ -22,14 +23,29 @@ constexpr size_t ann_codes_max = 1 + own_codes_max * (3 + own_mnemonic_max + 255
 // Version 3's fields: each a tag byte, a 4-byte length and that many bytes,
 // in ascending order of tag, each at most once, ended by the tag 0 alone. A
 // reader refuses a tag it does not know: a later version's file.
-enum : unsigned char { field_end = 0, field_codes = 1, field_frequency = 2 };
-constexpr size_t ann_fields_max = (1 + 4 + ann_codes_max) + (1 + 4 + 8) + 1;
+enum : unsigned char {
+  field_end = 0,
+  field_codes = 1,
+  field_frequency = 2,
+  field_start = 3,
+  field_labels = 4,
+};
+// The start: year (2 bytes), month, day, hour, minute, second, nanoseconds
+// (4 bytes). The labels: a count, then per label its channel (ascending),
+// a length byte and its bytes.
+constexpr size_t ann_start_size = 11;
+constexpr size_t ann_labels_max = 1 + 255 * (2 + label_max);
+constexpr size_t ann_fields_max = (1 + 4 + ann_codes_max) + (1 + 4 + 8) +
+                                  (1 + 4 + ann_start_size) + (1 + 4 + ann_labels_max) + 1;
 
 // What a header carries besides its version: the own codes (none in
-// version 1) and the sampling frequency (0: none, as in versions 1 and 2).
+// version 1), the sampling frequency (0: none, as in versions 1 and 2), the
+// recording's start (year 0: none) and the channels' labels (none empty).
 struct ann_fields {
   ann_codes codes;
   double frequency;
+  rec_start start;
+  ann_labels labels;
 };
 
 // The flag byte that opens each record says which fields follow the time.
@@ -52,10 +68,12 @@ struct ann_codec {
 void init_codec(ann_codec* c);
 
 // Writes the header into out and returns its size (at most
-// ann_header_size + ann_fields_max bytes): with a frequency, version 3 and
-// its fields; else version 1 when codes is null or has no rows, or version
-// 2 and the table, byte for byte as before frequencies were kept.
-size_t encode_header(unsigned char* out, const ann_codes* codes = nullptr, double frequency = 0);
+// ann_header_size + ann_fields_max bytes): with a frequency, a start or a
+// label, version 3 and its fields; else version 1 when codes is null or has
+// no rows, or version 2 and the table, byte for byte as before frequencies
+// were kept.
+size_t encode_header(unsigned char* out, const ann_codes* codes = nullptr, double frequency = 0,
+                     const rec_start* start = nullptr, const ann_labels* labels = nullptr);
 
 // Whether a header that check_ends passed is followed by fields: version 2's
 // table or version 3's tagged fields.

@@ -298,7 +298,7 @@ TEST(Format, FrequencyTravelsInTaggedFieldsAndABadFieldIsRefused) {
     std::string fields;  // after the version byte
     const char* why;
   } bad[] = {
-      {"a tag of a later version", field(3, "x") + '\0',
+      {"a tag of a later version", field(5, "x") + '\0',
        "unsupported annotation file (a header field of a later version)"},
       {"no end", field(2, freq(360)), "damaged annotation file (bad header field)"},
       {"a length past the file", field(2, freq(360)).substr(0, 5) + "\xff\xff",

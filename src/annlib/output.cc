@@ -38,6 +38,7 @@ struct output {
   ann_codec codec;
   size_t used;
   unsigned char buf[1 << 16];
+  static_assert(ann_header_size + ann_fields_max <= 1 << 16, "a header fits the buffer");
 };
 
 output out;
@@ -323,8 +324,8 @@ int open_output(char* path, bool create, const file_id* read) {
   out.crc = crc_bytes(0, nullptr, 0);
   out.count = 0;
   init_codec(&out.codec);
-  // The new file carries the run's own codes and frequency.
-  out.used = encode_header(out.buf, own_codes(), ann_frequency());
+  // The new file carries the run's own codes, frequency, start and labels.
+  out.used = encode_header(out.buf, own_codes(), ann_frequency(), ann_start(), ann_channel_labels());
   return 0;
 }
 

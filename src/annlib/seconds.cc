@@ -160,9 +160,16 @@ int parse_decimal(const char* text, size_t len, bool exponent, ann_decimal* d) {
 }
 
 int decimal_of_frequency(double f, ann_decimal* d) {
+  // The last one kept: a load or dump asks for one frequency's digits once
+  // for every annotation.
+  static double last_f = 0;
+  static ann_decimal last;
+  if (f == last_f && f > 0) return *d = last, 0;
   char text[frequency_text_max];
   format_frequency(f, text);
-  return parse_decimal(text, strlen(text), false, d);
+  int r = parse_decimal(text, strlen(text), false, d);
+  if (r == 0) last_f = f, last = *d;
+  return r;
 }
 
 int subtract_decimal(const ann_decimal* a, const ann_decimal* b, ann_decimal* out) {
@@ -216,14 +223,39 @@ struct product {
 
 // Returns 0, or -1 when the product's whole part needs more than 11 digits
 // or the frequency's text more than decimal_digits_max.
+// The product in 64 bits, where the digits and the point allow it, as they
+// do for the seconds a form writes: 1 when it did, 0 when they do not fit.
+int multiply_small(const ann_decimal* seconds, const ann_decimal* f, product* p) {
+  if (seconds->count > 18 || f->count > 18) return 0;
+  uint64_t a = 0, b = 0;
+  for (int i = 0; i < seconds->count; i++) a = a * 10 + seconds->digits[i];
+  for (int i = 0; i < f->count; i++) b = b * 10 + f->digits[i];
+  unsigned __int128 wide = (unsigned __int128)a * b;
+  int exponent = seconds->exponent + f->exponent;
+  if (wide > UINT64_MAX || exponent < -16 || exponent > 0) return 0;
+  uint64_t product = (uint64_t)wide, den = 1;
+  for (int k = exponent; k < 0; k++) den *= 10;
+  uint64_t rest = product % den;
+  p->whole = (int64_t)(product / den);
+  // The rest is below 10^16, so a thousand times it stays in 64 bits.
+  p->first3 = (int)(rest * 1000 / den);
+  p->rest3 = rest * 1000 % den != 0;
+  return 1;
+}
+
 int multiply(const ann_decimal* seconds, double frequency, product* p) {
   ann_decimal f;
   if (decimal_of_frequency(frequency, &f) != 0) return -1;
   *p = product{seconds->negative, 0, 0, false};
   if (seconds->count == 0) return p->negative = false, 0;
+  // The whole part, at most 11 digits, as below.
+  if (multiply_small(seconds, &f, p)) return p->whole >= 100000000000 ? -1 : 0;
   // The exact product of the digits, then split at the point.
   int n = seconds->count + f.count;
-  unsigned prod[2 * decimal_digits_max] = {};
+  // Only the digits the product has are cleared: this runs for every
+  // annotation a form reads.
+  unsigned prod[2 * decimal_digits_max];
+  memset(prod, 0, sizeof prod[0] * (size_t)n);
   for (int i = seconds->count - 1; i >= 0; i--)
     for (int j = f.count - 1; j >= 0; j--) prod[i + j + 1] += seconds->digits[i] * f.digits[j];
   for (int k = n - 1; k > 0; k--) {
@@ -277,33 +309,67 @@ size_t format_seconds(int32_t sample, double frequency, int64_t plus_ns, char* o
   ann_decimal f;
   unsigned __int128 num = (unsigned __int128)(sample < 0 ? -(__int128)sample : sample);
   bool negative = sample < 0;
-  uint64_t ns = 0;
-  if (decimal_of_frequency(frequency, &f) == 0 && f.count > 0) {
+  // Held in 128 bits: below about 0.12 samples a second, the nanoseconds of
+  // a 32-bit sample pass 64 bits.
+  unsigned __int128 ns = 0;
+  static const uint64_t pow10[] = {1,
+                                   10,
+                                   100,
+                                   1000,
+                                   10000,
+                                   100000,
+                                   1000000,
+                                   10000000,
+                                   100000000,
+                                   1000000000,
+                                   10000000000,
+                                   100000000000,
+                                   1000000000000};
+  int shift64 = decimal_of_frequency(frequency, &f) == 0 ? 9 - f.exponent : -1;
+  if (f.count > 0 && f.count <= 18 && shift64 >= 0 && shift64 <= 12 &&
+      (uint64_t)num <= UINT64_MAX / 2 / pow10[shift64]) {
+    // All in 64 bits, as for every time at the frequencies recordings have:
+    // this runs for every annotation a form writes.
+    uint64_t den = 0;
+    for (int i = 0; i < f.count; i++) den = den * 10 + f.digits[i];
+    ns = ((uint64_t)num * pow10[shift64] + den / 2) / den;
+  } else if (shift64 != -1 && f.count > 0) {
     // sample / (digits x 10^e) seconds, in nanoseconds: num x 10^(9 - e) / digits.
     unsigned __int128 den = 0;
     for (int i = 0; i < f.count; i++) den = den * 10 + f.digits[i];
     int shift = 9 - f.exponent;
-    for (; shift > 0; shift--) num *= 10;
+    // Past 10^27 the count no longer fits what follows: such times are none
+    // an annotation holds at any frequency a recording has.
+    for (; shift > 0 && num < ((unsigned __int128)1 << 100); shift--) num *= 10;
     for (; shift < 0 && den < ((unsigned __int128)1 << 100); shift++) den *= 10;
-    unsigned __int128 q = shift < 0 ? 0 : (num + den / 2) / den;
-    ns = (uint64_t)q;
+    ns = shift < 0 ? 0 : (num + den / 2) / den;
   }
   // The offset (a start's fraction) is added in whole nanoseconds.
   __int128 total = negative ? -(__int128)ns : (__int128)ns;
   total += plus_ns;
   negative = total < 0;
   unsigned __int128 m = negative ? (unsigned __int128)-total : (unsigned __int128)total;
-  uint64_t whole = (uint64_t)(m / 1000000000), frac = (uint64_t)(m % 1000000000);
+  unsigned __int128 whole = m / 1000000000;
+  uint64_t frac = (uint64_t)(m % 1000000000);
   char* p = out;
   if (negative) *p++ = '-';
-  p = std::to_chars(p, p + 24, whole).ptr;
+  char digits[48];
+  int n = 0;
+  // Digit by digit in 64 bits where the seconds fit, as nearly all do.
+  for (; whole > UINT64_MAX; whole /= 10) digits[n++] = (char)('0' + (int)(whole % 10));
+  uint64_t small = (uint64_t)whole;
+  do {
+    digits[n++] = (char)('0' + (int)(small % 10));
+    small /= 10;
+  } while (small);
+  while (n) *p++ = digits[--n];
   if (frac) {
-    char digits[10];
-    for (int i = 8; i >= 0; i--, frac /= 10) digits[i] = (char)('0' + frac % 10);
+    char fd[10];
+    for (int i = 8; i >= 0; i--, frac /= 10) fd[i] = (char)('0' + frac % 10);
     int len = 9;
-    while (digits[len - 1] == '0') len--;
+    while (fd[len - 1] == '0') len--;
     *p++ = '.';
-    memcpy(p, digits, (size_t)len);
+    memcpy(p, fd, (size_t)len);
     p += len;
   }
   *p = 0;

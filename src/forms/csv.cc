@@ -20,32 +20,6 @@ struct csv_field {
   bool quoted;
 };
 
-// The length of the valid UTF-8 sequence at p (n bytes left), 0 when none
-// starts there. Valid as strict decoders take it: no overlong form, no
-// surrogate, nothing above U+10FFFF.
-size_t utf8_sequence(const unsigned char* p, size_t n) {
-  unsigned char c = p[0], lo = 0x80, hi = 0xbf;
-  size_t len;
-  if (c < 0x80) return 1;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (n < len || p[1] < lo || p[1] > hi) return 0;
-  for (size_t i = 2; i < len; i++)
-    if (p[i] < 0x80 || p[i] > 0xbf) return 0;
-  return len;
-}
-
 char* escape_byte(unsigned char c, char* o) {
   static const char hex[] = "0123456789abcdef";
   *o++ = '\\';
@@ -111,6 +85,29 @@ int shown(const csv_field* f) {
 }
 
 }  // namespace
+
+size_t utf8_sequence(const unsigned char* p, size_t n) {
+  unsigned char c = p[0], lo = 0x80, hi = 0xbf;
+  size_t len;
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  if (n < len || p[1] < lo || p[1] > hi) return 0;
+  for (size_t i = 2; i < len; i++)
+    if (p[i] < 0x80 || p[i] > 0xbf) return 0;
+  return len;
+}
 
 size_t escape_csv_text(const unsigned char* p, size_t n, char* out) {
   char* o = out;

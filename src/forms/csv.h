@@ -28,6 +28,11 @@ struct csv_columns {
   int count;  // the fields of every row
 };
 
+// The length of the valid UTF-8 sequence at p (n bytes left, at least 1),
+// 0 when none starts there. Valid as strict decoders take it: no overlong
+// form, no surrogate, nothing above U+10FFFF.
+size_t utf8_sequence(const unsigned char* p, size_t n);
+
 // Escapes n bytes into out (4 * n bytes) and returns the length written:
 // valid UTF-8 stays as it is, but a backslash, a control character (C0, DEL,
 // and C1 in its UTF-8 form) and each byte of no valid UTF-8 sequence become

@@ -19,6 +19,7 @@ int finish_stdout(const char* prog) {
 
 int dump_annotations(const char* prog, const form_options& o, const char* record,
                      const char* annotator) {
+  if (o.form == form_edf || o.form == form_events) return dump_field(prog, o, record, annotator);
   neskquiet();
   annotator_info ai = {annotator, ann_read};
   if (annopen(record, &ai, 1) != 0) {
@@ -47,24 +48,24 @@ int dump_annotations(const char* prog, const form_options& o, const char* record
 
 int load_annotations(const char* prog, const form_options& o, const char* record,
                      const char* annotator) {
+  if (o.form == form_edf || o.form == form_events) return load_field(prog, o, record, annotator);
   neskquiet();
   // The annotator keeps the own codes and the frequency it had, unless they
-  // are given; the text may use its mnemonics, and its seconds count at that
-  // frequency. Only an annotator that does not exist has none: one that
-  // could not be read would lose them. A file refused for what it holds is
-  // refused again, as the file in the way, by the write.
+  // are given, and its recording's start and channel labels; the text may
+  // use its mnemonics, and its seconds count at that frequency. Only an
+  // annotator that does not exist has none: one that could not be read
+  // would lose them. A file refused for what it holds is refused again, as
+  // the file in the way, by the write.
   static ann_codes table;
   table = o.codes ? *o.codes : ann_codes{};
   double frequency = o.frequency;
   annotator_info ai = {annotator, ann_read};
-  if (!o.codes || frequency == 0) {
-    if (annopen(record, &ai, 1) == 0) {
-      if (!o.codes) table = *own_codes();
-      if (frequency == 0) frequency = ann_frequency();
-    } else if (nesk_unreadable()) {
-      fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
-      return 1;
-    }
+  if (annopen(record, &ai, 1) == 0) {
+    if (!o.codes) table = *own_codes();
+    if (frequency == 0) frequency = ann_frequency();
+  } else if (nesk_unreadable()) {
+    fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
+    return 1;
   }
   set_own_codes(&table);
   set_ann_frequency(frequency);

@@ -419,11 +419,35 @@ int write_merged_log(const char* prog, const merge_names& names,
   return unwritable ? 2 : 0;
 }
 
+// The window in samples: `span` at BASE's stored frequency, by default
+// 150 ms at it, 0 without one. Returns 0, or 2 after a message when a time
+// meets no frequency.
+int find_window(const char* prog, const span_value* span, const merge_names& names,
+                int64_t* window) {
+  span_value by_default;
+  read_span("150ms", &by_default);
+  const span_value* use = span ? span : &by_default;
+  double f = ann_frequency();
+  int r = span_samples(use, f, window);
+  if (r == 1 && !span) *window = 0;
+  if (r == 0 || (r == 1 && !span)) return 0;
+  char text[span_text_max], freq[frequency_text_max];
+  format_span(use, text);
+  format_frequency(f, freq);
+  if (r == 1)
+    return fail_merge(prog,
+                      "--window %s is a time, and %s.%s stores no frequency: store one with "
+                      "annfile set --sps, or give the window in samples",
+                      text, names.rec.c_str(), names.ann.c_str());
+  return fail_merge(
+      prog, "--window %s comes to more than 2147483647 samples at %s samples a second", text, freq);
+}
+
 }  // namespace
 
 // Each log applied to BASE in turn; then the places they changed, in
 // groups, each decided; then one log of what was taken.
-int merge_logs(const char* prog, long window, int count, char** logs) {
+int merge_logs(const char* prog, const span_value* span, int count, char** logs) {
   neskquiet();
   quiet_warnings = true;
   findings.clear();
@@ -435,6 +459,9 @@ int merge_logs(const char* prog, long window, int count, char** logs) {
   for (int i = 0; i < count; i++)
     if (int status = apply_one_log(prog, logs[i], (size_t)i, reviewers, &names, &base))
       return status;
+  // BASE was the one file opened: the frequency is its own.
+  int64_t window;
+  if (int status = find_window(prog, span, names, &window)) return status;
   std::vector<changed_place> places = find_changed_places(reviewers);
   std::vector<std::pair<const changed_place*, const values*>> merged;
   bool conflicts = decide_groups(reviewers, window, places, &merged);

@@ -1,8 +1,12 @@
 // Review: what an edit log would do to its record and what changed between
 // annotators: check, diff (with its fewest-entry search), merge of several
-// reviewers' logs, and the place-by-place walk of an annotator they share.
+// reviewers' logs, the place-by-place walk of an annotator they share, and
+// how well two annotators agree (compare, with the spans it takes).
 // Not for the forms of text (forms) nor for the program's options (annfile).
 #pragma once
+
+#include "compare.h"
+#include "span.h"
 
 // Reports what each edit log in files `logs` (standard input when there are
 // none, or for "-") would do to its record, and where two of them would
@@ -13,10 +17,11 @@ int check_logs(const char* prog, int count, char** logs);
 
 // Merges the edit logs in files `logs`, all of one record and annotator: on
 // standard output one log against the stored annotator with every change
-// the logs agree on, groups of places at most `window` samples apart taken
-// together. 0: merged; 1: merged, conflicts left as stored; 2: trouble, and
-// then nothing on standard output.
-int merge_logs(const char* prog, long window, int count, char** logs);
+// the logs agree on, groups of places at most `window` apart taken together
+// (null: 150 ms at the stored annotator's frequency, 0 without one). 0:
+// merged; 1: merged, conflicts left as stored; 2: trouble (a window in time
+// without a stored frequency), and then nothing on standard output.
+int merge_logs(const char* prog, const span_value* window, int count, char** logs);
 
 // The file descriptor of edit log `log`: standard input (0) for null or
 // "-", else the file opened, or -1 after a message.

@@ -88,9 +88,11 @@ TEST_F(Annfile, CodesListsTheMnemonicTable) {
   EXPECT_NE(r.out.find("\n22\tNOTE\t"), std::string::npos);
 }
 
-const char dump_usage[] = "usage: annfile dump [--csv [--sps F]] RECORD ANNOTATOR";
+const char dump_usage[] =
+    "usage: annfile dump [--format=FORM | --csv] [--sps F] [--map FILE] RECORD ANNOTATOR";
 const char load_usage[] =
-    "usage: annfile load [--csv] [--codes FILE] [--sps F] RECORD ANNOTATOR < TEXT";
+    "usage: annfile load [--format=FORM | --csv] [--codes FILE] [--sps F] [--map FILE] RECORD "
+    "ANNOTATOR < TEXT";
 
 TEST_F(Annfile, WrongCommandLinesNameWhatIsWrongAndGiveTheUsage) {
   struct {

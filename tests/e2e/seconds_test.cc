@@ -305,7 +305,9 @@ TEST_F(Seconds, DiffAndMergeHeadersCarryTheFrequency) {
       {{"diff", "--sps", "128.5", "rec", "a", "b"}, "128.5"},
       {{"diff", "rec", "plain", "a"}, "360"},
       {{"diff", "rec", "a", "plain"}, "100"},
-      {{"merge", "x.log", "y.log"}, "128.5"},
+      // Each place alone: by default, 150 ms at rec.a's 100 samples a
+      // second would make the two inserts one conflict.
+      {{"merge", "--window", "0", "x.log", "y.log"}, "128.5"},
       {{"diff", "rec", "a", "c"},
        "annfile: rec.a counts 100 samples a second, but rec.c 250: "
        "their samples are not the same times\n"},

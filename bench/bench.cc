@@ -468,7 +468,10 @@ bool measure_frequency(int64_t big) {
             (std::filesystem::exists(timed.log) ||
              generate_log(timed.log, timed.record, big, big, 0, random_edits) == 0);
   // Each first in turn, so that neither gains from what the other leaves
-  // in the caches; a difference of a few percent needs many rounds here.
+  // in the caches, and each after a sync, so that neither pays for what the
+  // other left the disk to do; a difference of a few percent needs many
+  // rounds here.
+  plain.settled = timed.settled = true;
   for (int round = 0; ok && round < 15; round++)
     ok = round % 2 ? measure({&timed, &plain}, 1) : measure({&plain, &timed}, 1);
   if (ok)

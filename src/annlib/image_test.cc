@@ -71,6 +71,23 @@ struct opened {
   ~opened() { close(fd); }
 };
 
+// file with a trailer that counts `count` records and a checksum made right.
+std::string with_trailer(std::string file, uint64_t count) {
+  size_t end = file.size() - ann_trailer_size;
+  unsigned char trailer[ann_trailer_size];
+  encode_trailer(count, crc_bytes(crc_bytes(0, nullptr, 0), (const unsigned char*)file.data(), end),
+                 trailer);
+  return file.replace(end, ann_trailer_size, (const char*)trailer, ann_trailer_size);
+}
+
+// load_image of the file open as fd, from its start: 0, or -1 with *why.
+int load(int fd, ann_image* img, const char** why) {
+  ann_fields fields;
+  struct stat st;
+  lseek(fd, 0, SEEK_SET);
+  return load_image(fd, img, &fields, &st, why) == 0 ? 0 : -1;
+}
+
 class Image : public InScratchDir {};
 
 // Records of every kind: mostly usual ones (a two-byte step, perhaps a new
@@ -111,10 +128,8 @@ TEST_F(Image, TheScanFindsWhatAPlainReadingOfEveryRecordFinds) {
     ASSERT_EQ(check_annfile((const unsigned char*)file.data(), file.size()), nullptr);
     opened f(file);
     ann_image img;
-    ann_fields fields;
-    struct stat st;
     const char* why = nullptr;
-    ASSERT_EQ(load_image(f.fd, &img, &fields, &st, &why), 0) << why;
+    ASSERT_EQ(load(f.fd, &img, &why), 0) << why;
     classes want = read_plainly(file);
     ASSERT_EQ(img.count, want.eligible.size());
     for (uint64_t i = 0; i < img.count; i++) {
@@ -146,21 +161,15 @@ TEST_F(Image, EveryCheckGivesTheWholeFileChecksVerdict) {
       file[at] = (char)(1 << (rng() % 8)) ^ file[at];
     else
       file[at] = (char)rng();
-    uint32_t crc = crc_bytes(crc_bytes(0, nullptr, 0), (const unsigned char*)file.data(), end);
-    unsigned char trailer[ann_trailer_size];
     uint64_t count = 0;
     for (int i = 0; i < 8; i++) count |= (uint64_t)(unsigned char)file[end + i] << (8 * i);
-    encode_trailer(count, crc, trailer);
-    file.replace(end, ann_trailer_size, (const char*)trailer, ann_trailer_size);
+    file = with_trailer(file, count);
     const char* whole = check_annfile((const unsigned char*)file.data(), file.size());
     opened f(file);
     const char* checked = check_file(f.fd, file.size());
     ann_image img;
-    ann_fields fields;
-    struct stat st;
     const char* why = nullptr;
-    lseek(f.fd, 0, SEEK_SET);
-    int loaded = load_image(f.fd, &img, &fields, &st, &why);
+    int loaded = load(f.fd, &img, &why);
     if (loaded == 0) release_image(&img);
     refused += whole != nullptr;
     EXPECT_STREQ(checked, whole) << "round " << round;
@@ -175,18 +184,11 @@ TEST_F(Image, TheCheckOfAFileInTheWayRefusesWhatIsNotSound) {
   for (int32_t t = 1000; t < 1000 + 40 * 300; t += 300) anns.push_back({t, 1, 0, 0, 0, false, ""});
   const std::string good = make_file(anns);
   const size_t end = good.size() - ann_trailer_size;
-  // The file's bytes with `bytes` at `at` and a trailer that counts `count`
+  // The file's bytes with `bytes` at `at`, its trailer counting `count`
   // records, its checksum made right again (or not).
   auto with = [&](size_t at, const std::string& bytes, bool fix = true, uint64_t count = 40) {
-    std::string f = good;
-    f.replace(at, bytes.size(), bytes);
-    if (fix) {
-      unsigned char trailer[ann_trailer_size];
-      encode_trailer(
-          count, crc_bytes(crc_bytes(0, nullptr, 0), (const unsigned char*)f.data(), end), trailer);
-      f.replace(end, ann_trailer_size, (const char*)trailer, ann_trailer_size);
-    }
-    return f;
+    std::string f = std::string(good).replace(at, bytes.size(), bytes);
+    return fix ? with_trailer(f, count) : f;
   };
   const struct {
     const char* what;

@@ -27,6 +27,7 @@ struct output {
   bool open;
   bool failed;
   bool create;  // a new annotator, which never takes the place of a file
+  bool plain;   // plain bytes, a text file: no header, no trailer
   const char* why;
   int fd;  // -1 until the temporary file is made
   mode_t mode;
@@ -315,6 +316,7 @@ int open_output(char* path, bool create, const file_id* read) {
   out.open = true;
   out.failed = false;
   out.create = create;
+  out.plain = false;
   out.fd = -1;
   out.mode = mode;
   out.target = id;
@@ -354,10 +356,12 @@ void abandon_output() {
 int complete_output() {
   unsigned char trailer[ann_trailer_size];
   flush_output();
-  encode_trailer(out.count, out.crc, trailer);
-  memcpy(out.buf, trailer, sizeof trailer);
-  out.used = sizeof trailer;
-  flush_output();
+  if (!out.plain) {
+    encode_trailer(out.count, out.crc, trailer);
+    memcpy(out.buf, trailer, sizeof trailer);
+    out.used = sizeof trailer;
+    flush_output();
+  }
   if (!out.failed && fsync(out.fd) != 0) fail_write(errno);
   if (out.fd >= 0 && close(out.fd) != 0 && !out.failed) fail_write(errno);
   if (!out.failed) {
@@ -419,4 +423,31 @@ int putstretch(unsigned an, const ann_stretch* s) {
   out.count += s->count - 1;
   out.codec = {s->tail.time, s->tail.type};
   return out.failed ? -1 : 0;
+}
+
+int check_new_file(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) == 0) return fail_ann(path, "exists, and a new file never replaces one");
+  if (errno != ENOENT) return fail_ann(path, strerror(errno));
+  size_t len = strlen(path);
+  char* p = (char*)alloc_zeroed(len + 1, 1, "file name");
+  if (!p) return -1;
+  memcpy(p, path, len);
+  int r = check_folder(p);
+  free(p);
+  return r;
+}
+
+int write_new_file(const char* path, const void* bytes, size_t n) {
+  if (out.open) return fail_ann(path, "an annotator is being written");
+  if (check_new_file(path) != 0) return -1;
+  size_t len = strlen(path);
+  char* p = (char*)alloc_zeroed(len + 1, 1, "file name");
+  if (!p) return -1;
+  memcpy(p, path, len);
+  if (open_output(p, true, nullptr) != 0) return -1;
+  out.plain = true;
+  out.used = 0;
+  write_bytes((const unsigned char*)bytes, n);
+  return complete_output();
 }

@@ -26,7 +26,7 @@ struct request {
   const char* sps = nullptr;    // diff --sps F, dump --csv --sps F
   bool csv = false;             // dump --csv, load --csv
   bool exact = false;           // diff --exact
-  long window = 0;              // merge --window N
+  merge_options merge = {};     // merge --window N --majority --prefer --conflicts --decisions
   const char* output = nullptr;  // report -o FILE
   const char* span = nullptr;    // report --window W, a span
   int count = 0;                // names after the options
@@ -56,6 +56,10 @@ const option diff_options[] = {{"sps", required_argument, nullptr, 's'},
                                {"exact", no_argument, nullptr, 'x'},
                                {nullptr, 0, nullptr, 0}};
 const option merge_options[] = {{"window", required_argument, nullptr, 'w'},
+                                {"majority", no_argument, nullptr, 'M'},
+                                {"prefer", required_argument, nullptr, 'P'},
+                                {"conflicts", required_argument, nullptr, 'K'},
+                                {"decisions", required_argument, nullptr, 'D'},
                                 {nullptr, 0, nullptr, 0}};
 const option report_options[] = {{"output", required_argument, nullptr, 'o'},
                                  {"sps", required_argument, nullptr, 's'},
@@ -95,7 +99,12 @@ int run_load(const request& r) {
 
 int run_check(const request& r) { return check_logs(r.prog, r.count, r.names); }
 
-int run_merge(const request& r) { return merge_logs(r.prog, r.window, r.count, r.names); }
+int run_merge(const request& r) {
+  if (r.merge.conflicts && r.merge.decisions)
+    return fail_usage(r.prog, find_command("merge"), "%s",
+                      "--conflicts and --decisions exclude each other");
+  return merge_logs(r.prog, r.merge, r.count, r.names);
+}
 
 int run_diff(const request& r) {
   accept_user_names();
@@ -161,14 +170,25 @@ const command commands[] = {
      "       its header (default 360). Exit status 0: no entries; 1: entries;\n"
      "       2: trouble.\n",
      diff_options, 3, 3, run_diff, true},
-    {"merge", "annfile merge [--window N] LOG...",
+    {"merge",
+     "annfile merge [--window N] [--majority] [--prefer LOG] [--conflicts SHEET | --decisions "
+     "SHEET] LOG...",
      "merge  applies each edit log LOG, all of one record and annotator, to the\n"
      "       stored annotator, and prints one log that makes every change they agree\n"
      "       on: at each time, channel and number (or with --window N, in each group\n"
      "       of such places at most N samples apart) a change one log made, or that\n"
      "       all that changed it made alike, is taken; where they differ, the stored\n"
-     "       annotations stay and each line there is reported as LOG:LINE: conflict.\n"
-     "       Exit status 0: merged; 1: merged with conflicts; 2: trouble.\n",
+     "       annotations stay and each log that changed it is told once, at its\n"
+     "       first line there: LOG:LINE: conflict. --majority: every LOG votes (one\n"
+     "       that left a group alone for the stored annotations) and a result more\n"
+     "       than half hold is taken. --prefer LOG: LOG's result is taken in every\n"
+     "       conflict it changed (with --majority, it breaks ties). A change not\n"
+     "       taken is named as LOG:LINE: overruled. --conflicts SHEET writes a new\n"
+     "       CSV file, a row per result of each conflict left and one for the stored\n"
+     "       annotations (conflict,time,seconds,log,entries,choose); put x in choose\n"
+     "       on one row of a conflict and give it back with --decisions SHEET and the\n"
+     "       same logs and options: each marked result is taken.\n"
+     "       Exit status 0: no conflict left; 1: conflicts left; 2: trouble.\n",
      merge_options, 1, 1 << 20, run_merge, true},
     {"report", "annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO",
      "report writes FILE, one HTML page to open in a browser, of what diff finds:\n"
@@ -282,10 +302,15 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'w') {
       char* end;
       errno = 0;
-      r.window = strtol(optarg, &end, 10);
-      if (!isdigit((unsigned char)optarg[0]) || *end || errno || r.window > INT32_MAX)
+      long& window = r.merge.window;
+      window = strtol(optarg, &end, 10);
+      if (!isdigit((unsigned char)optarg[0]) || *end || errno || window > INT32_MAX)
         return fail_usage(r.prog, c, "--window needs a whole number of samples, not '%s'", optarg);
     }
+    if (opt == 'M') r.merge.majority = true;
+    if (opt == 'P') r.merge.prefer = optarg;
+    if (opt == 'K') r.merge.conflicts = optarg;
+    if (opt == 'D') r.merge.decisions = optarg;
     if (opt == 's') {
       if (!is_frequency(optarg))
         return fail_usage(r.prog, c, "--sps needs a positive decimal number, not '%s'", optarg);

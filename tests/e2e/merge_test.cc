@@ -44,14 +44,10 @@ TEST_F(Merge, TakesWhatTheLogsAgreeOnAndKeepsWhereTheyConflict) {
        {"--window", "10"},
        1,
        "",
-       "a.log:3: conflict: from 1000 to 1005, this log makes -1000,N 1005,N but b.log makes it "
-       "otherwise; the stored annotations stay\n"
-       "a.log:4: conflict: from 1000 to 1005, this log makes -1000,N 1005,N but b.log makes it "
-       "otherwise; the stored annotations stay\n"
-       "b.log:3: conflict: from 1000 to 1005, this log makes -1000,N 1003,N but a.log makes it "
-       "otherwise; the stored annotations stay\n"
-       "b.log:4: conflict: from 1000 to 1005, this log makes -1000,N 1003,N but a.log makes it "
-       "otherwise; the stored annotations stay\n"},
+       "a.log:3: conflict: from 1000 to 1005, this log makes -1000,N 1005,N (lines 4) but b.log "
+       "makes it otherwise; the stored annotations stay\n"
+       "b.log:3: conflict: from 1000 to 1005, this log makes -1000,N 1003,N (lines 4) but a.log "
+       "makes it otherwise; the stored annotations stay\n"},
       {"a window too small to join them",
        {"-1000\n1005\n", "-1000\n1003\n"},
        {"--window=1"},
@@ -63,18 +59,12 @@ TEST_F(Merge, TakesWhatTheLogsAgreeOnAndKeepsWhereTheyConflict) {
        {},
        1,
        "3000,MARK\n",
-       "a.log:3: conflict: at 2000, this log makes -2000,N 2000,ART but b.log makes it otherwise; "
-       "the stored annotations stay\n"
-       "a.log:4: conflict: at 2000, this log makes -2000,N 2000,ART but b.log makes it otherwise; "
-       "the stored annotations stay\n"
-       "b.log:3: conflict: at 2000, this log makes -2000,N 2000,NOISE but a.log, c.log make it "
+       "a.log:3: conflict: at 2000, this log makes -2000,N 2000,ART (lines 4) but b.log makes it "
        "otherwise; the stored annotations stay\n"
-       "b.log:4: conflict: at 2000, this log makes -2000,N 2000,NOISE but a.log, c.log make it "
-       "otherwise; the stored annotations stay\n"
-       "c.log:3: conflict: at 2000, this log makes -2000,N 2000,ART but b.log makes it otherwise; "
-       "the stored annotations stay\n"
-       "c.log:4: conflict: at 2000, this log makes -2000,N 2000,ART but b.log makes it otherwise; "
-       "the stored annotations stay\n"},
+       "b.log:3: conflict: at 2000, this log makes -2000,N 2000,NOISE (lines 4) but a.log and "
+       "c.log make it otherwise; the stored annotations stay\n"
+       "c.log:3: conflict: at 2000, this log makes -2000,N 2000,ART (lines 4) but b.log makes it "
+       "otherwise; the stored annotations stay\n"},
       {"skipped lines and unmatched deletes change nothing",
        {"x\n-1000,ART\n2500\n", "2500\n"},
        {},
@@ -222,9 +212,9 @@ std::set<std::pair<std::string, int>> conflict_lines(const std::string& err) {
 // For random stored annotators, in order or not, and 2 to 4 random logs: the
 // merged result is each log's own result in every group that log alone
 // changed (or that all logs changing it changed alike), and the stored
-// annotations in every group where they conflict; a conflict is said on
-// exactly the lines that took effect at the places of a conflicting group in
-// the logs that changed it; and BASE is opened once.
+// annotations in every group where they conflict; a conflict is said once to
+// each log that changed a conflicting group, at the first of its lines that
+// took effect at the group's places; and BASE is opened once.
 TEST_F(Merge, MergedResultAgreesWithEachLogWhereItAloneChangedAndWithBaseInConflicts) {
   std::mt19937 rng(3);
   const char* words[] = {"N", "ART", "NOISE"};  // types 1, 2 and 3
@@ -325,16 +315,24 @@ TEST_F(Merge, MergedResultAgreesWithEachLogWhereItAloneChangedAndWithBaseInConfl
         const by_place& want = agree ? results[changers[0]] : stored;
         EXPECT_TRUE(at(merged, order[k]) == at(want, order[k]))
             << "round " << round << ", time " << order[k].first << (agree ? "" : ", a conflict");
-        for (int i : changers) {
+      }
+      // A conflict is said once to each log that changed the group, at its
+      // first line there.
+      for (int i : changers) {
+        int first = INT32_MAX;
+        for (size_t k = g; k < end; k++) {
           auto [from, to] = applied[i].equal_range(order[k]);
-          for (auto it = from; !agree && it != to; ++it)
-            conflicts.insert({"r" + std::to_string(i) + ".log", it->second});
+          for (auto it = from; it != to; ++it) first = std::min(first, it->second);
         }
+        if (!agree) conflicts.insert({"r" + std::to_string(i) + ".log", first});
       }
       g = end;
     }
     EXPECT_EQ(m.status, any_conflict ? 1 : 0) << round;
     EXPECT_EQ(conflict_lines(m.err), conflicts) << "round " << round << "\n" << m.err;
+    size_t said = 0;
+    for (size_t at = 0; (at = m.err.find(": conflict: ", at)) != std::string::npos; at++) said++;
+    EXPECT_EQ(said, conflicts.size()) << "round " << round << "\n" << m.err;
     if (identical) {
       EXPECT_TRUE(merged == results[0]) << round;
     }

@@ -496,20 +496,16 @@ int write_merged_log(const char* prog, const merge_result& m, std::string* out) 
   return unwritable ? 2 : 0;
 }
 
-// Prints the findings in pieces of some size: standard error takes each
-// print as a write of its own.
-void print_findings(const merge_result& m) {
-  std::string report;
+// Formats the findings, a line each, into *report.
+void format_findings(const merge_result& m, std::string* report) {
   for (const merge_finding& f : m.findings) {
-    report += m.logs[f.log].name;
-    report += ':';
-    report += std::to_string(f.line);
-    report += ": ";
-    format_finding(m, f, &report);
-    report += '\n';
-    if (report.size() >= (1 << 16)) fwrite(report.data(), 1, report.size(), stderr), report.clear();
+    *report += m.logs[f.log].name;
+    *report += ':';
+    *report += std::to_string(f.line);
+    *report += ": ";
+    format_finding(m, f, report);
+    *report += '\n';
   }
-  fwrite(report.data(), 1, report.size(), stderr);
 }
 
 }  // namespace
@@ -546,15 +542,17 @@ int find_merge(const char* prog, const merge_options& o, int count, char** logs,
   return 0;
 }
 
-// The merge found; then one log of what was taken, the sheet when asked
-// for, and last the findings and the log.
+// The merge found; then one log of what was taken, the findings, and the
+// sheet when asked for. All that needs memory is done before the sheet is
+// placed: from then on only writes, so that a run that fails leaves none.
 int merge_logs(const char* prog, const merge_options& o, int count, char** logs) {
   merge_result m;
   if (int status = find_merge(prog, o, count, logs, &m)) return status;
-  std::string out;
+  std::string out, report;
   if (write_merged_log(prog, m, &out) != 0) return 2;
+  format_findings(m, &report);
   if (o.conflicts && write_sheet(prog, o.conflicts, m) != 0) return 2;
-  print_findings(m);
+  fwrite(report.data(), 1, report.size(), stderr);
   fwrite(out.data(), 1, out.size(), stdout);
   if (finish_stdout(prog) != 0) {
     // The sheet is of a merge that failed: nothing stays of it.

@@ -127,7 +127,9 @@ struct sheet_reading {
   const char* prog = nullptr;
   const char* path = nullptr;
   int problems = 0;
-  bool damaged = false;  // a row that could not be read, so that rows may be missing
+  // A row that could not be read or matched, which may stand for one that
+  // is missing; and whether the row last read matched none.
+  bool damaged = false, unmatched = false;
   std::vector<uint32_t> group;  // of each conflict
   std::vector<size_t> row_at;
   std::vector<long> seen;
@@ -225,10 +227,12 @@ bool same_entries(const merge_result& m, const merge_group& g, uint32_t r, const
 }
 
 // Checks a row's conflict, time and names against the merge, then its
-// entries, and notes where it is and its mark. Returns false when the
-// reading stops.
+// entries and its mark, and notes where it is and what it marks. One that
+// matches no row of the merge may stand for one that is missing. Returns
+// false when the reading stops.
 bool match_row(sheet_reading* s, const merge_result& m, const csv_field* f,
-               const sheet_columns& c, long k, long t, bool mark, long line) {
+               const sheet_columns& c, long k, long t, long line) {
+  s->unmatched = true;
   if (k < 1 || (size_t)k > s->group.size())
     return complain(s, line, "conflict %ld at %ld is no conflict of this merge; %s", k, t,
                     other_sheet);
@@ -241,6 +245,7 @@ bool match_row(sheet_reading* s, const merge_result& m, const csv_field* f,
   if (r < 0)
     return complain(s, line, "conflict %ld at %ld has no row for '%.*s' in this merge; %s", k, t,
                     (int)std::min(logs.len, (size_t)200), logs.text, other_sheet);
+  s->unmatched = false;
   size_t row = s->row_at[(size_t)k - 1] + (size_t)r;
   std::string names;
   size_t count = said_names(m, g, (uint32_t)r, &names);
@@ -248,18 +253,24 @@ bool match_row(sheet_reading* s, const merge_result& m, const csv_field* f,
     return complain(s, line, "conflict %ld at %ld has a second row for %s (the first at line %ld)",
                     k, t, names.c_str(), s->seen[row]);
   s->seen[row] = line;
-  s->marked[row] = mark;
-  if (same_entries(m, g, (uint32_t)r, f[c.entries])) return true;
-  if (r == 0)
+  bool bad;
+  s->marked[row] = is_mark(f[c.choose], &bad);
+  bool same = same_entries(m, g, (uint32_t)r, f[c.entries]);
+  if (!same && r == 0)
     return complain(s, line, "conflict %ld at %ld: the entries of stored are not what is "
                     "stored there now; %s", k, t, other_sheet);
-  return complain(s, line, "conflict %ld at %ld: the entries of %s are not what %s make%s there "
-                  "now; %s", k, t, names.c_str(), names.c_str(), count == 1 ? "s" : "",
-                  other_sheet);
+  if (!same)
+    return complain(s, line, "conflict %ld at %ld: the entries of %s are not what %s make%s "
+                    "there now; %s", k, t, names.c_str(), names.c_str(), count == 1 ? "s" : "",
+                    other_sheet);
+  if (bad)
+    return complain(s, line, "'%.*s' in column choose is no mark: x marks a row, and an empty "
+                    "field none", (int)std::min(f[c.choose].len, (size_t)40), f[c.choose].text);
+  return true;
 }
 
-// Reads one row: its fields, its conflict and time as whole numbers, its
-// mark; then matches it. Returns false when the reading stops.
+// Reads one row: its fields, and its conflict and time as whole numbers;
+// then matches it. Returns false when the reading stops.
 bool take_row(sheet_reading* s, const merge_result& m, char* row, size_t len, long line,
               const sheet_columns& c) {
   csv_field f[csv_fields_max];
@@ -276,12 +287,9 @@ bool take_row(sheet_reading* s, const merge_result& m, char* row, size_t len, lo
            complain(s, line, "bad %s '%.*s' (a whole number)", col == c.conflict ? "conflict" : "time",
                     (int)std::min(f[col].len, (size_t)40), f[col].text);
   }
-  bool unmarked;
-  bool mark = is_mark(f[c.choose], &unmarked);
-  if (unmarked)
-    return complain(s, line, "'%.*s' in column choose is no mark: x marks a row, and an empty "
-                    "field none", (int)std::min(f[c.choose].len, (size_t)40), f[c.choose].text);
-  return match_row(s, m, f, c, k, t, mark, line);
+  bool going = match_row(s, m, f, c, k, t, line);
+  s->damaged |= s->unmatched;
+  return going;
 }
 
 // After the rows: each conflict whole in the sheet, and marked at most once.
@@ -303,7 +311,8 @@ bool check_conflicts(sheet_reading* s, const merge_result& m) {
       said_names(m, g, r, &name);
       names += (names.empty() ? "" : ", ") + name;
     }
-    // A damaged row may be one of those missing; it has been said already.
+    // A damaged or unmatched row may be one of those missing: it has been
+    // said already.
     if (!s->damaged && found == 0 &&
         !complain(s, 0, "conflict %zu at %ld of this merge is not in the sheet", k, time_of(m, g)))
       return false;

@@ -344,4 +344,214 @@ TEST_F(Merge, MergedResultAgreesWithEachLogWhereItAloneChangedAndWithBaseInConfl
   }
 }
 
+// A random merge: a stored annotator and 2 to 5 logs, which often copy one
+// another's work; each log's result; the groups of changed places; and in
+// each group the result each log holds there, numbered: 0 the stored
+// annotations, then each other in the order of the first log holding it.
+struct random_merge {
+  by_place stored;
+  std::vector<by_place> results;
+  std::vector<std::string> args;  // the logs' names
+  long window;
+  std::vector<std::vector<std::pair<int, int>>> groups;
+  std::vector<std::vector<int>> result_of;
+};
+
+class MergeProperty : public ScratchDir {
+ protected:
+  random_merge make(std::mt19937& rng);
+  // Whether the merged result holds what result r of group g holds (0: the
+  // stored annotations).
+  bool holds(const random_merge& m, const by_place& merged, size_t g, int r) {
+    int log = 0;
+    while (r > 0 && m.result_of[g][log] != r) log++;
+    for (const auto& p : m.groups[g])
+      if (at(merged, p) != at(r ? m.results[log] : m.stored, p)) return false;
+    return true;
+  }
+  // Applies a merge's log and returns what it makes.
+  by_place merged(const run_result& r) {
+    EXPECT_EQ(annapply(r.out).status, 0);
+    return places_of(dump("rec", "atr_"));
+  }
+};
+
+random_merge MergeProperty::make(std::mt19937& rng) {
+  random_merge m;
+  std::string base;
+  for (int i = 0, t = 0; i < 20; i++) {
+    t += (int)(rng() % 5);
+    base += std::to_string(t) + "\t" + std::to_string(1 + rng() % 3) + "\t0\t0\t0\n";
+  }
+  load("rec", "atr", base);
+  m.stored = places_of(dump("rec", "atr"));
+  m.window = rng() % 2 ? 0 : (long)(rng() % 6);
+  std::vector<std::string> logs;
+  std::vector<int> edited;
+  const char* const words[] = {"N", "ART", "NOISE"};
+  for (int i = 0, count = 2 + (int)(rng() % 4); i < count; i++) {
+    std::string log;
+    // Half the time at a place an earlier log edits, so that logs meet.
+    for (int e = (int)(rng() % 5); e >= 0; e--) {
+      int time = (int)(rng() % 60);
+      if (!edited.empty() && rng() % 2) time = edited[rng() % edited.size()];
+      edited.push_back(time);
+      log += std::string(rng() % 2 ? "-" : "") + std::to_string(time) + "," + words[rng() % 3] +
+             "\n";
+    }
+    if (i > 0 && rng() % 3 == 0) log = logs[rng() % logs.size()];
+    logs.push_back(log);
+    m.args.push_back("r" + std::to_string(i) + ".log");
+    write_file(path(m.args.back()), log_header("rec", "atr") + log);
+    EXPECT_EQ(annapply(log_header("rec", "atr") + log).status, 0);
+    m.results.push_back(places_of(dump("rec", "atr_")));
+  }
+  std::set<std::pair<int, int>> changed;
+  for (const by_place& r : m.results)
+    for (const by_place* x : {&r, (const by_place*)&m.stored})
+      for (auto& [p, v] : *x)
+        if (at(r, p) != at(m.stored, p)) changed.insert(p);
+  for (const auto& p : changed)
+    if (m.groups.empty() || p.first - m.groups.back().back().first > m.window || m.window == 0)
+      m.groups.push_back({p});
+    else
+      m.groups.back().push_back(p);
+  for (const auto& g : m.groups) {
+    std::vector<std::vector<std::multiset<ann>>> seen = {{}};
+    for (const auto& p : g) seen[0].push_back(at(m.stored, p));
+    m.result_of.emplace_back();
+    for (const by_place& r : m.results) {
+      std::vector<std::multiset<ann>> made;
+      for (const auto& p : g) made.push_back(at(r, p));
+      size_t k = std::find(seen.begin(), seen.end(), made) - seen.begin();
+      if (k == seen.size()) seen.push_back(made);
+      m.result_of.back().push_back((int)k);
+    }
+  }
+  return m;
+}
+
+// The rows of a CSV text, its fields unquoted.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows = {{""}};
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '"' && quoted && i + 1 < text.size() && text[i + 1] == '"')
+      rows.back().back() += text[i++];
+    else if (c == '"')
+      quoted = !quoted;
+    else if (c == ',' && !quoted)
+      rows.back().push_back("");
+    else if (c == '\n' && !quoted)
+      rows.push_back({""});
+    else
+      rows.back().back() += c;
+  }
+  rows.pop_back();
+  return rows;
+}
+
+std::string csv_text(const std::vector<std::vector<std::string>>& rows) {
+  std::string out;
+  for (const auto& row : rows)
+    for (size_t i = 0; i < row.size(); i++) {
+      std::string f = row[i];
+      for (size_t at = 0; (at = f.find('"', at)) != std::string::npos; at += 2) f.insert(at, "\"");
+      bool quote = f.find_first_of(",\"\n") != std::string::npos;
+      out += (quote ? "\"" + f + "\"" : f) + (i + 1 < row.size() ? "," : "\n");
+    }
+  return out;
+}
+
+// For a random stored annotator and 2 to 5 random logs: the conflict lines
+// number, summed over the conflicts, the logs that changed each; --majority
+// gives each group the result more than half of all the logs hold, else the
+// stored annotations, with status 1 exactly when some group has no
+// majority; a sheet with one random row of each conflict marked (or none)
+// gives each marked conflict its chosen result, the rest as stored and every
+// other group as the plain merge, with status 0 exactly when each is marked.
+TEST_F(MergeProperty, RulesAndMarksSettleEachGroupAsTheVotesAndMarksSay) {
+  std::mt19937 rng(26);
+#ifdef UNDER_ASAN
+  const int rounds = 15;
+#else
+  const int rounds = 50;
+#endif
+  // How often each case came up, for the record: a property that never
+  // met a conflict would prove little.
+  size_t seen_conflicts = 0, seen_marks = 0, seen_overruled = 0, seen_no_majority = 0;
+  for (int round = 0; round < rounds; round++) {
+    random_merge m = make(rng);
+    std::vector<std::string> window = {"--window", std::to_string(m.window)};
+    auto run = [&](std::vector<std::string> options) {
+      options.insert(options.begin(), "merge");
+      options.insert(options.end(), window.begin(), window.end());
+      options.insert(options.end(), m.args.begin(), m.args.end());
+      return annfile(options);
+    };
+    run_result plain = run({"--conflicts", "sheet.csv"}), vote = run({"--majority"});
+    by_place plain_made = merged(plain), vote_made = merged(vote);
+    size_t lines = 0, conflicts = 0;
+    bool no_majority = false;
+    std::vector<size_t> conflict_group;
+    for (size_t g = 0; g < m.groups.size(); g++) {
+      std::map<int, size_t> votes = {{0, 0}};  // the stored annotations, and each result made
+      for (int r : m.result_of[g]) votes[r]++;
+      int changers = (int)(m.result_of[g].size() - votes[0]);
+      int top = -1;
+      for (auto [r, n] : votes)
+        if (2 * n > m.result_of[g].size()) top = r;
+      no_majority |= top < 0;
+      EXPECT_TRUE(holds(m, vote_made, g, std::max(top, 0))) << round << ", group " << g;
+      bool conflict = votes.size() > 2;
+      if (conflict) lines += changers, conflict_group.push_back(g);
+      conflicts += conflict;
+    }
+    EXPECT_EQ(vote.status, no_majority ? 1 : 0) << round << "\n" << vote.err;
+    seen_conflicts += conflicts, seen_no_majority += no_majority;
+    seen_overruled += vote.err.find(": overruled: ") != std::string::npos;
+    EXPECT_EQ(plain.status, conflicts ? 1 : 0) << round;
+    size_t said = 0;
+    for (size_t at = 0; (at = plain.err.find(": conflict: ", at)) != std::string::npos; at++)
+      said++;
+    EXPECT_EQ(said, lines) << round << "\n" << plain.err;
+    // Mark a random row of each conflict, or none.
+    std::vector<std::vector<std::string>> rows = csv_rows(read_file(path("sheet.csv")));
+    ASSERT_EQ(unlink(path("sheet.csv").c_str()), 0);
+    std::vector<int> chosen(conflict_group.size(), -1);
+    for (size_t i = 1; i < rows.size(); i++) {
+      size_t k = (size_t)std::stoi(rows[i][0]) - 1;
+      if (chosen[k] < 0 && rng() % 3 == 0) {
+        rows[i][5] = "x";
+        std::string first = rows[i][3].substr(0, rows[i][3].find(' '));
+        int log = (int)(std::find(m.args.begin(), m.args.end(), first) - m.args.begin());
+        chosen[k] = first == "stored" ? 0 : m.result_of[conflict_group[k]][(size_t)log];
+        seen_marks++;
+      }
+    }
+    write_file(path("marked.csv"), csv_text(rows));
+    run_result decided = run({"--decisions", "marked.csv"});
+    by_place decided_made = merged(decided);
+    bool all = true;
+    for (size_t g = 0, k = 0; g < m.groups.size(); g++) {
+      bool conflict = k < conflict_group.size() && conflict_group[k] == g;
+      int want = conflict ? std::max(chosen[k++], 0) : -1;
+      all &= !conflict || chosen[k - 1] >= 0;
+      EXPECT_TRUE(conflict ? holds(m, decided_made, g, want)
+                           : std::all_of(m.groups[g].begin(), m.groups[g].end(),
+                                         [&](auto p) { return at(decided_made, p) == at(plain_made, p); }))
+          << round << ", group " << g;
+    }
+    EXPECT_EQ(decided.status, all ? 0 : 1) << round << "\n" << decided.err;
+  }
+  RecordProperty("cases", std::to_string(seen_conflicts) + " conflicts, " +
+                              std::to_string(seen_marks) + " marked; " +
+                              std::to_string(seen_overruled) + " votes that overruled, " +
+                              std::to_string(seen_no_majority) + " without a majority");
+  EXPECT_GT(seen_marks, 0u);
+  EXPECT_GT(seen_overruled, 0u);
+  EXPECT_GT(seen_no_majority, 0u);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -123,7 +124,7 @@ void make_temp() {
 void write_bytes(const unsigned char* p, size_t n) {
   if (!out.failed && out.fd < 0) make_temp();
   if (out.failed) return;
-  out.crc = crc_bytes(out.crc, p, n);
+  if (!out.plain) out.crc = crc_bytes(out.crc, p, n);
   for (size_t done = 0; done < n;) {
     ssize_t w = write(out.fd, p + done, n - done);
     if (w < 0 && errno == EINTR) continue;
@@ -438,7 +439,7 @@ int check_new_file(const char* path) {
   return r;
 }
 
-int write_new_file(const char* path, const void* bytes, size_t n) {
+int open_new_file(const char* path) {
   if (out.open) return fail_ann(path, "an annotator is being written");
   if (check_new_file(path) != 0) return -1;
   size_t len = strlen(path);
@@ -448,6 +449,18 @@ int write_new_file(const char* path, const void* bytes, size_t n) {
   if (open_output(p, true, nullptr) != 0) return -1;
   out.plain = true;
   out.used = 0;
-  write_bytes((const unsigned char*)bytes, n);
-  return complete_output();
+  return 0;
+}
+
+int put_bytes(const void* bytes, size_t n) {
+  if (!out.open || !out.plain || out.failed) return -1;
+  for (const unsigned char* p = (const unsigned char*)bytes; n > 0 && !out.failed;) {
+    if (out.used == sizeof out.buf) flush_output();
+    size_t k = std::min(n, sizeof out.buf - out.used);
+    memcpy(out.buf + out.used, p, k);
+    out.used += k;
+    p += k;
+    n -= k;
+  }
+  return out.failed ? -1 : 0;
 }

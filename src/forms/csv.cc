@@ -169,8 +169,9 @@ int read_csv_row(text_input* in, char* out, size_t cap, size_t* len, long* first
     // refused when the row is parsed.
     if (r == 0 && n == 0) return 0;
     if (r == 0) break;
-    for (size_t i = n; i < n + got; i++)
-      if (out[i] == '"') quoted = !quoted;
+    for (const char *p = out + n, *end = out + n + got;
+         (p = (const char*)memchr(p, '"', (size_t)(end - p))) != nullptr; p++)
+      quoted = !quoted;
     n += got;
     if (!quoted) break;
     if (n == cap) return -2;
@@ -311,9 +312,12 @@ void append_csv_field(std::string* out, const char* s, size_t n, bool empty_is_t
     return;
   }
   *out += '"';
-  for (size_t i = 0; i < n; i++) {
-    if (s[i] == '"') *out += '"';
-    *out += s[i];
+  // Each quote doubled: the text up to and with it, then the quote again.
+  for (const char *p = s, *end = s + n, *q; p < end; p = q) {
+    q = (const char*)memchr(p, '"', (size_t)(end - p));
+    q = q ? q + 1 : end;
+    out->append(p, (size_t)(q - p));
+    if (q[-1] == '"') *out += '"';
   }
   *out += '"';
 }

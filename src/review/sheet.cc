@@ -76,38 +76,47 @@ void names_of(const merge_result& m, const merge_group& g, uint32_t r,
     if (v.result == r && r > 0) names->push_back(m.logs[v.log].name);
 }
 
-void append_row(std::string* out, const merge_result& m, const merge_group& g, uint32_t r) {
+// Appends the rows of conflict g: one for each result, in the order of the
+// first log making it, then the stored annotations.
+void append_conflict(std::string* out, const merge_result& m, const merge_group& g) {
   static std::vector<const char*> names;
-  static std::string field;
-  *out += std::to_string(g.conflict) + ',' + std::to_string(time_of(m, g)) + ',';
+  static std::string lead, field;
+  lead = std::to_string(g.conflict) + ',' + std::to_string(time_of(m, g)) + ',';
   if (m.frequency > 0) {
     char seconds[csv_seconds_max];
-    out->append(seconds, format_csv_seconds((int32_t)time_of(m, g), m.frequency, seconds));
+    lead.append(seconds, format_csv_seconds((int32_t)time_of(m, g), m.frequency, seconds));
   }
-  *out += ',';
-  names_of(m, g, r, &names);
-  field.clear();
-  for (const char* name : names) field += (field.empty() ? "" : " ") + std::string(name);
-  append_csv_field(out, field.data(), field.size(), false);
-  *out += ',';
-  field.clear();
-  append_entries(&field, m, g, r);
-  append_csv_field(out, field.data(), field.size(), false);
-  *out += ",\n";
+  lead += ',';
+  for (uint32_t i = 1; i <= g.results + 1; i++) {
+    uint32_t r = i % (g.results + 1);
+    *out += lead;
+    names_of(m, g, r, &names);
+    field.clear();
+    for (const char* name : names) (field += field.empty() ? "" : " ") += name;
+    append_csv_field(out, field.data(), field.size(), false);
+    *out += ',';
+    field.clear();
+    append_entries(&field, m, g, r);
+    append_csv_field(out, field.data(), field.size(), false);
+    *out += ",\n";
+  }
 }
 
 }  // namespace
 
 int write_sheet(const char* prog, const char* path, const merge_result& m) {
-  std::string text = sheet_header;
-  // A row for each result, in the order of the first log making it, then
-  // the stored annotations.
-  for (const merge_group& g : m.groups) {
-    if (g.conflict == 0) continue;
-    for (uint32_t r = 1; r <= g.results; r++) append_row(&text, m, g, r);
-    append_row(&text, m, g, 0);
+  if (open_new_file(path) != 0) {
+    fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
+    return 2;
   }
-  if (write_new_file(path, text.data(), text.size()) == 0) return 0;
+  // Written in pieces, never held whole.
+  std::string text = sheet_header;
+  for (const merge_group& g : m.groups) {
+    if (g.conflict > 0) append_conflict(&text, m, g);
+    if (text.size() >= (1 << 16)) put_bytes(text.data(), text.size()), text.clear();
+  }
+  put_bytes(text.data(), text.size());
+  if (neskquit() == 0) return 0;
   fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
   return 2;
 }
@@ -189,8 +198,9 @@ long find_row(const merge_result& m, const merge_group& g, std::string_view fiel
   std::sort(given.begin(), given.end());
   for (uint32_t r = 0; r <= g.results; r++) {
     names_of(m, g, r, &logs);
+    if (logs.size() != given.size()) continue;
     names.assign(logs.begin(), logs.end());
-    std::sort(names.begin(), names.end());
+    if (names.size() > 1) std::sort(names.begin(), names.end());
     if (names == given) return r;
   }
   return -1;
@@ -247,22 +257,23 @@ bool match_row(sheet_reading* s, const merge_result& m, const csv_field* f,
                     (int)std::min(logs.len, (size_t)200), logs.text, other_sheet);
   s->unmatched = false;
   size_t row = s->row_at[(size_t)k - 1] + (size_t)r;
-  std::string names;
-  size_t count = said_names(m, g, (uint32_t)r, &names);
-  if (s->seen[row] > 0)
-    return complain(s, line, "conflict %ld at %ld has a second row for %s (the first at line %ld)",
-                    k, t, names.c_str(), s->seen[row]);
-  s->seen[row] = line;
-  bool bad;
-  s->marked[row] = is_mark(f[c.choose], &bad);
-  bool same = same_entries(m, g, (uint32_t)r, f[c.entries]);
-  if (!same && r == 0)
-    return complain(s, line, "conflict %ld at %ld: the entries of stored are not what is "
-                    "stored there now; %s", k, t, other_sheet);
-  if (!same)
+  bool first = s->seen[row] == 0, bad, same = first && same_entries(m, g, (uint32_t)r, f[c.entries]);
+  if (!first || !same) {
+    std::string names;
+    size_t count = said_names(m, g, (uint32_t)r, &names);
+    if (!first)
+      return complain(s, line, "conflict %ld at %ld has a second row for %s (the first at line "
+                      "%ld)", k, t, names.c_str(), s->seen[row]);
+    s->seen[row] = line;
+    if (r == 0)
+      return complain(s, line, "conflict %ld at %ld: the entries of stored are not what is "
+                      "stored there now; %s", k, t, other_sheet);
     return complain(s, line, "conflict %ld at %ld: the entries of %s are not what %s make%s "
                     "there now; %s", k, t, names.c_str(), names.c_str(), count == 1 ? "s" : "",
                     other_sheet);
+  }
+  s->seen[row] = line;
+  s->marked[row] = is_mark(f[c.choose], &bad);
   if (bad)
     return complain(s, line, "'%.*s' in column choose is no mark: x marks a row, and an empty "
                     "field none", (int)std::min(f[c.choose].len, (size_t)40), f[c.choose].text);

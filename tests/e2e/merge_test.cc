@@ -431,36 +431,21 @@ random_merge MergeProperty::make(std::mt19937& rng) {
   return m;
 }
 
-// The rows of a CSV text, its fields unquoted.
-std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
-  std::vector<std::vector<std::string>> rows = {{""}};
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    if (c == '"' && quoted && i + 1 < text.size() && text[i + 1] == '"')
-      rows.back().back() += text[i++];
-    else if (c == '"')
-      quoted = !quoted;
-    else if (c == ',' && !quoted)
-      rows.back().push_back("");
-    else if (c == '\n' && !quoted)
-      rows.push_back({""});
-    else
-      rows.back().back() += c;
+// The sheet's text with x put in `choose` on each row that mark(conflict,
+// log field) picks; a row ends on the line where no quote stays open.
+template <typename F>
+std::string marked_sheet(const std::string& text, F mark) {
+  std::string out, first;
+  bool open = false;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = text.substr(at, end - at);
+    if (!open) first = line;
+    open ^= std::count(line.begin(), line.end(), '"') % 2;
+    size_t c1 = first.find(','), c3 = first.find(',', first.find(',', c1 + 1) + 1);
+    if (!open && at > 0 && mark(std::stoi(first), first.substr(c3 + 1, first.find(',', c3 + 1) - c3 - 1)))
+      line += 'x';
+    out += line + '\n';
   }
-  rows.pop_back();
-  return rows;
-}
-
-std::string csv_text(const std::vector<std::vector<std::string>>& rows) {
-  std::string out;
-  for (const auto& row : rows)
-    for (size_t i = 0; i < row.size(); i++) {
-      std::string f = row[i];
-      for (size_t at = 0; (at = f.find('"', at)) != std::string::npos; at += 2) f.insert(at, "\"");
-      bool quote = f.find_first_of(",\"\n") != std::string::npos;
-      out += (quote ? "\"" + f + "\"" : f) + (i + 1 < row.size() ? "," : "\n");
-    }
   return out;
 }
 
@@ -517,20 +502,17 @@ TEST_F(MergeProperty, RulesAndMarksSettleEachGroupAsTheVotesAndMarksSay) {
       said++;
     EXPECT_EQ(said, lines) << round << "\n" << plain.err;
     // Mark a random row of each conflict, or none.
-    std::vector<std::vector<std::string>> rows = csv_rows(read_file(path("sheet.csv")));
-    ASSERT_EQ(unlink(path("sheet.csv").c_str()), 0);
     std::vector<int> chosen(conflict_group.size(), -1);
-    for (size_t i = 1; i < rows.size(); i++) {
-      size_t k = (size_t)std::stoi(rows[i][0]) - 1;
-      if (chosen[k] < 0 && rng() % 3 == 0) {
-        rows[i][5] = "x";
-        std::string first = rows[i][3].substr(0, rows[i][3].find(' '));
-        int log = (int)(std::find(m.args.begin(), m.args.end(), first) - m.args.begin());
-        chosen[k] = first == "stored" ? 0 : m.result_of[conflict_group[k]][(size_t)log];
-        seen_marks++;
-      }
-    }
-    write_file(path("marked.csv"), csv_text(rows));
+    write_file(path("marked.csv"), marked_sheet(read_file(path("sheet.csv")), [&](int k,
+                                                                               std::string logs) {
+      if (chosen[(size_t)k - 1] >= 0 || rng() % 3) return false;
+      std::string first = logs.substr(0, logs.find(' '));
+      size_t log = std::find(m.args.begin(), m.args.end(), first) - m.args.begin();
+      chosen[(size_t)k - 1] = first == "stored" ? 0 : m.result_of[conflict_group[(size_t)k - 1]][log];
+      seen_marks++;
+      return true;
+    }));
+    ASSERT_EQ(unlink(path("sheet.csv").c_str()), 0);
     run_result decided = run({"--decisions", "marked.csv"});
     by_place decided_made = merged(decided);
     bool all = true;

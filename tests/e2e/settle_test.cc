@@ -43,7 +43,17 @@ class Settle : public ScratchDir {
 };
 
 const std::string h = log_header("rec", "atr");
-const std::string stay = "; the stored annotations stay\n";
+
+// What merge says of a log at its line: a conflict, or a change overruled.
+std::string conflict(const std::string& at, const std::string& span, const std::string& makes,
+                     const std::string& others) {
+  return at + ": conflict: " + span + ", this log makes " + makes + " but " + others +
+         " it otherwise; the stored annotations stay\n";
+}
+std::string overruled(const std::string& at, const std::string& span, const std::string& makes,
+                      const std::string& by) {
+  return at + ": overruled: " + span + ", this log makes " + makes + "; " + by + "\n";
+}
 
 void Settle::check(const std::vector<settle_case>& cases) {
   for (const settle_case& c : cases) {
@@ -54,84 +64,73 @@ void Settle::check(const std::vector<settle_case>& cases) {
   }
 }
 
+const std::string art = "-1000\n1000,ART\n", noise = "-1000\n1000,NOISE\n";
+const std::string to_art = "-1000,N 1000,ART", to_noise = "-1000,N 1000,NOISE";
+
 TEST_F(Settle, AConflictIsSaidOnceToEachLogAtItsFirstLineThere) {
-  const std::string nine_art = std::string("1500,ART\n") + "1500,ART\n1500,ART\n1500,ART\n" +
-                               "1500,ART\n1500,ART\n1500,ART\n1500,ART\n1500,ART\n";
+  std::string nine;
+  for (int i = 0; i < 9; i++) nine += "1500,ART\n";
+  const std::string six = "1500,ART 1500,ART 1500,ART 1500,ART 1500,ART 1500,ART";
   check({
-      {"nine lines at one place: six listed, then how many more",
-       {}, {nine_art, "1500,NOISE\n"}, 1, "",
-       "a.log:3: conflict: at 1500, this log makes 1500,ART 1500,ART 1500,ART 1500,ART 1500,ART "
-       "1500,ART and 3 more (lines 4, 5, 6, 7, 8, 9 and 2 more) but b.log makes it otherwise" +
-       stay + "b.log:3: conflict: at 1500, this log makes 1500,NOISE but a.log makes it "
-       "otherwise" + stay},
-      {"lines out of the order of place: the first line is named",
-       {"--window", "10"}, {"2003\n-2000\n", "-2000\n"}, 1, "",
-       "a.log:3: conflict: from 2000 to 2003, this log makes -2000,N 2003,N (lines 4) but b.log "
-       "makes it otherwise" + stay + "b.log:3: conflict: from 2000 to 2003, this log makes "
-       "-2000,N but a.log makes it otherwise" + stay},
-      {"a log alike is none of the others; the others joined as prose",
-       {}, {"2000,ART\n", "2000,ART\n", "2000,NOISE\n", "2000,MARK\n"}, 1, "",
-       "a.log:3: conflict: at 2000, this log makes 2000,ART but c.log and d.log make it "
-       "otherwise" + stay + "b.log:3: conflict: at 2000, this log makes 2000,ART but c.log and "
-       "d.log make it otherwise" + stay + "c.log:3: conflict: at 2000, this log makes 2000,NOISE "
-       "but a.log, b.log and d.log make it otherwise" + stay + "d.log:3: conflict: at 2000, this "
-       "log makes 2000,MARK but a.log, b.log and c.log make it otherwise" + stay},
+      {"nine lines at one place: six listed, then how many more", {}, {nine, "1500,NOISE\n"}, 1,
+       "", conflict("a.log:3", "at 1500", six + " and 3 more (lines 4, 5, 6, 7, 8, 9 and 2 more)",
+                    "b.log makes") +
+               conflict("b.log:3", "at 1500", "1500,NOISE", "a.log makes")},
+      {"lines out of the order of place: the first is named", {"--window", "10"},
+       {"2003\n-2000\n", "-2000\n"}, 1, "",
+       conflict("a.log:3", "from 2000 to 2003", "-2000,N 2003,N (lines 4)", "b.log makes") +
+           conflict("b.log:3", "from 2000 to 2003", "-2000,N", "a.log makes")},
+      {"a log alike is no other; the others as prose", {},
+       {"2000,ART\n", "2000,ART\n", "2000,NOISE\n", "2000,MARK\n"}, 1, "",
+       conflict("a.log:3", "at 2000", "2000,ART", "c.log and d.log make") +
+           conflict("b.log:3", "at 2000", "2000,ART", "c.log and d.log make") +
+           conflict("c.log:3", "at 2000", "2000,NOISE", "a.log, b.log and d.log make") +
+           conflict("d.log:3", "at 2000", "2000,MARK", "a.log, b.log and c.log make")},
   });
 }
 
 TEST_F(Settle, TheMajorityOfAllTheLogsDecides) {
-  const std::string art = "-1000\n1000,ART\n", noise = "-1000\n1000,NOISE\n";
-  const std::string kept = "; the majority (b.log, c.log) keeps the stored annotations\n";
+  const std::string kept = "the majority (b.log, c.log) keeps the stored annotations";
+  const std::vector<std::string> vote = {"--majority"};
   check({
-      {"three logs, 2-1", {"--majority"}, {art, noise, art}, 0, "-1000,N\n1000,ART\n",
-       "b.log:3: overruled: at 1000, this log makes -1000,N 1000,NOISE; the majority (a.log, "
-       "c.log) takes their result\n"},
-      {"three logs, 1-1-1", {"--majority"}, {art, noise, "-1000\n"}, 1, "",
-       "a.log:3: conflict: at 1000, this log makes -1000,N 1000,ART (lines 4) but b.log and "
-       "c.log make it otherwise" + stay + "b.log:3: conflict: at 1000, this log makes -1000,N "
-       "1000,NOISE (lines 4) but a.log and c.log make it otherwise" + stay + "c.log:3: "
-       "conflict: at 1000, this log makes -1000,N but a.log and b.log make it otherwise" + stay},
-      {"three logs, a change made alone", {"--majority"}, {"5000\n", "", ""}, 0, "",
-       "a.log:3: overruled: at 5000, this log makes 5000,N" + kept},
-      {"three logs, a delete two made", {"--majority"}, {"-2000\n", "", "-2000\n"}, 0,
-       "-2000,N\n", ""},
-      {"four logs, 2-2", {"--majority"}, {art, art, noise, noise}, 1, "",
-       "a.log:3: conflict: at 1000, this log makes -1000,N 1000,ART (lines 4) but c.log and "
-       "d.log make it otherwise" + stay + "b.log:3: conflict: at 1000, this log makes -1000,N "
-       "1000,ART (lines 4) but c.log and d.log make it otherwise" + stay + "c.log:3: conflict: "
-       "at 1000, this log makes -1000,N 1000,NOISE (lines 4) but a.log and b.log make it "
-       "otherwise" + stay + "d.log:3: conflict: at 1000, this log makes -1000,N 1000,NOISE "
-       "(lines 4) but a.log and b.log make it otherwise" + stay},
-      {"four logs, two alike and two that left it alone", {"--majority"}, {art, "", art, ""}, 1,
-       "", "a.log:3: conflict: at 1000, this log makes -1000,N 1000,ART (lines 4) but b.log and "
-       "d.log make it otherwise" + stay + "c.log:3: conflict: at 1000, this log makes -1000,N "
-       "1000,ART (lines 4) but b.log and d.log make it otherwise" + stay},
-      {"two logs, a change made alone", {"--majority"}, {"5000\n", ""}, 1, "",
-       "a.log:3: conflict: at 5000, this log makes 5000,N but b.log makes it otherwise" + stay},
-      {"one log", {"--majority"}, {"5000\n"}, 0, "5000,N\n", ""},
+      {"three logs, 2-1", vote, {art, noise, art}, 0, "-1000,N\n1000,ART\n",
+       overruled("b.log:3", "at 1000", to_noise, "the majority (a.log, c.log) takes their result")},
+      {"three logs, 1-1-1", vote, {art, noise, "-1000\n"}, 1, "",
+       conflict("a.log:3", "at 1000", to_art + " (lines 4)", "b.log and c.log make") +
+           conflict("b.log:3", "at 1000", to_noise + " (lines 4)", "a.log and c.log make") +
+           conflict("c.log:3", "at 1000", "-1000,N", "a.log and b.log make")},
+      {"three logs, a change made alone", vote, {"5000\n", "", ""}, 0, "",
+       overruled("a.log:3", "at 5000", "5000,N", kept)},
+      {"three logs, a delete two made", vote, {"-2000\n", "", "-2000\n"}, 0, "-2000,N\n", ""},
+      {"four logs, 2-2", vote, {art, art, noise, noise}, 1, "",
+       conflict("a.log:3", "at 1000", to_art + " (lines 4)", "c.log and d.log make") +
+           conflict("b.log:3", "at 1000", to_art + " (lines 4)", "c.log and d.log make") +
+           conflict("c.log:3", "at 1000", to_noise + " (lines 4)", "a.log and b.log make") +
+           conflict("d.log:3", "at 1000", to_noise + " (lines 4)", "a.log and b.log make")},
+      {"four logs, two alike and two that left it alone", vote, {art, "", art, ""}, 1, "",
+       conflict("a.log:3", "at 1000", to_art + " (lines 4)", "b.log and d.log make") +
+           conflict("c.log:3", "at 1000", to_art + " (lines 4)", "b.log and d.log make")},
+      {"two logs, a change made alone", vote, {"5000\n", ""}, 1, "",
+       conflict("a.log:3", "at 5000", "5000,N", "b.log makes")},
+      {"one log", vote, {"5000\n"}, 0, "5000,N\n", ""},
   });
 }
 
 TEST_F(Settle, ThePreferredLogsResultIsTakenWhereItHasOne) {
-  const std::string art = "-1000\n1000,ART\n", noise = "-1000\n1000,NOISE\n";
-  const std::string preferred = "; the preferred log b.log's result is taken\n";
+  const std::string b = "the preferred log b.log's result is taken";
   check({
       {"it changed the conflict", {"--prefer", "b.log"}, {art, noise}, 0,
-       "-1000,N\n1000,NOISE\n", "a.log:3: overruled: at 1000, this log makes -1000,N 1000,ART" +
-       preferred},
+       "-1000,N\n1000,NOISE\n", overruled("a.log:3", "at 1000", to_art, b)},
       {"it did not", {"--prefer=b.log"}, {art, "", noise}, 1, "",
-       "a.log:3: conflict: at 1000, this log makes -1000,N 1000,ART (lines 4) but c.log makes it "
-       "otherwise" + stay + "c.log:3: conflict: at 1000, this log makes -1000,N 1000,NOISE "
-       "(lines 4) but a.log makes it otherwise" + stay},
-      {"a change another log made alone is taken", {"--prefer", "b.log"}, {"5000\n", ""}, 0,
-       "5000,N\n", ""},
+       conflict("a.log:3", "at 1000", to_art + " (lines 4)", "c.log makes") +
+           conflict("c.log:3", "at 1000", to_noise + " (lines 4)", "a.log makes")},
+      {"another log's change made alone", {"--prefer", "b.log"}, {"5000\n", ""}, 0, "5000,N\n",
+       ""},
       {"with the vote, it breaks a tie", {"--majority", "--prefer", "b.log"},
        {art, noise, art, noise}, 0, "-1000,N\n1000,NOISE\n",
-       "a.log:3: overruled: at 1000, this log makes -1000,N 1000,ART" + preferred +
-       "c.log:3: overruled: at 1000, this log makes -1000,N 1000,ART" + preferred},
-      {"with the vote, one that left it alone keeps it stored",
-       {"--majority", "--prefer", "b.log"}, {"5000\n", ""}, 0, "",
-       "a.log:3: overruled: at 5000, this log makes 5000,N" + preferred},
+       overruled("a.log:3", "at 1000", to_art, b) + overruled("c.log:3", "at 1000", to_art, b)},
+      {"with the vote, it left the group alone", {"--majority", "--prefer", "b.log"},
+       {"5000\n", ""}, 0, "", overruled("a.log:3", "at 5000", "5000,N", b)},
       {"none of the logs", {"--prefer", "./b.log"}, {art, noise}, 2, "",
        "annfile: --prefer ./b.log: that is none of the logs, which are a.log and b.log\n"},
   });
@@ -249,11 +248,19 @@ std::string sheet_with(std::vector<int> marked, std::map<int, std::string> lines
 }
 
 TEST_F(Settle, TheSheetsMarksDecideItsConflictsWhenItIsTheOneThisMergeWrites) {
-  const std::string edited = "; the sheet was edited, or written for other logs or options\n";
-  const std::string a_made = "a.log:3: overruled: at 1000, this log makes -1000,N 1000,ART; ";
-  const std::string b_made = "b.log:3: overruled: at 1000, this log makes -1000,N 1000,NOISE; ";
-  const std::string a_2000 = "a.log:5: overruled: from 2000 to 2003, this log makes -2000,N; ";
-  const std::string b_2000 = "b.log:5: overruled: from 2000 to 2003, this log makes -2000,N 2003,N; ";
+  auto a1 = [](const std::string& by) { return overruled("a.log:3", "at 1000", to_art, by); };
+  auto b1 = [](const std::string& by) { return overruled("b.log:3", "at 1000", to_noise, by); };
+  auto a2 = [](const std::string& by) {
+    return overruled("a.log:5", "from 2000 to 2003", "-2000,N", by);
+  };
+  auto b2 = [](const std::string& by) {
+    return overruled("b.log:5", "from 2000 to 2003", "-2000,N 2003,N", by);
+  };
+  auto refused = [](int line, const std::string& why, bool edited = false) {
+    return "annfile: sheet.csv" + (line ? ":" + std::to_string(line) : "") + ": " + why +
+           (edited ? "; the sheet was edited, or written for other logs or options" : "") + "\n";
+  };
+  const std::string kept = "the sheet kept the stored annotations";
   std::string reordered = "\xef\xbb\xbfnotes,choose,entries,log,seconds,time,conflict\r\n";
   for (const char* row : {"x,x,\"2003,N\",b.log,5.5,2000,2", "\"seen, twice\",,,a.log,,2000,2",
                           ",,\"1000,N\",stored,,1000,1", ",,\"2000,N\",stored,,2000,2",
@@ -261,6 +268,7 @@ TEST_F(Settle, TheSheetsMarksDecideItsConflictsWhenItIsTheOneThisMergeWrites) {
     reordered += row + std::string("\r\n");
   std::string many = sheet_head;
   for (int i = 0; i < 25; i++) many += "9,9,,a.log,,\n";
+  const std::string a_and_b2003 = "-1000,N\n1000,ART\n-2000,N\n2003,N\n";
   const struct {
     const char* what;
     std::string sheet;
@@ -268,55 +276,54 @@ TEST_F(Settle, TheSheetsMarksDecideItsConflictsWhenItIsTheOneThisMergeWrites) {
     int status;
     std::string out, err;
   } cases[] = {
-      {"all marked", sheet_with({2, 6}), {}, two, 0, "-1000,N\n1000,ART\n-2000,N\n2003,N\n",
-       a_2000 + "the sheet chose b.log's result\n" + b_made + "the sheet chose a.log's result\n"},
+      {"all marked", sheet_with({2, 6}), {}, two, 0, a_and_b2003,
+       a2("the sheet chose b.log's result") + b1("the sheet chose a.log's result")},
       {"some marked", sheet_with({3}), {}, two, 1, "-1000,N\n1000,NOISE\n",
-       a_made + "the sheet chose b.log's result\na.log:5: conflict: from 2000 to 2003, this log "
-       "makes -2000,N but b.log makes it otherwise" + stay + "b.log:5: conflict: from 2000 to "
-       "2003, this log makes -2000,N 2003,N (lines 6) but a.log makes it otherwise" + stay},
-      {"stored chosen; X and white space", sheet_with({4}, {{7, "2,2000,5.5,stored,\"2000,N\", X "}}),
-       {}, two, 0, "", a_made + "the sheet kept the stored annotations\n" + a_2000 + "the sheet "
-       "kept the stored annotations\n" + b_made + "the sheet kept the stored annotations\n" +
-       b_2000 + "the sheet kept the stored annotations\n"},
+       a1("the sheet chose b.log's result") +
+           conflict("a.log:5", "from 2000 to 2003", "-2000,N", "b.log makes") +
+           conflict("b.log:5", "from 2000 to 2003", "-2000,N 2003,N (lines 6)", "a.log makes")},
+      {"stored chosen; X and white space",
+       sheet_with({4}, {{7, "2,2000,5.5,stored,\"2000,N\", X "}}), {}, two, 0, "",
+       a1(kept) + a2(kept) + b1(kept) + b2(kept)},
       {"CR LF, a byte order mark, rows reordered, a column more", reordered, {}, two, 0,
-       "-1000,N\n1000,ART\n-2000,N\n2003,N\n",
-       a_2000 + "the sheet chose b.log's result\n" + b_made + "the sheet chose a.log's result\n"},
-      {"two marks", sheet_with({2, 4, 6}), {}, two, 2, "", "annfile: sheet.csv:4: conflict 1 at "
-       "1000 has two marks (a.log, stored); mark one row of each conflict\n"},
+       a_and_b2003, a2("the sheet chose b.log's result") + b1("the sheet chose a.log's result")},
+      {"two marks", sheet_with({2, 4, 6}), {}, two, 2, "",
+       refused(4, "conflict 1 at 1000 has two marks (a.log, stored); mark one row of each "
+                  "conflict")},
       {"a bad mark", sheet_with({}, {{2, "1,1000,,a.log,\"1000,ART\",y"}}), {}, two, 2, "",
-       "annfile: sheet.csv:2: 'y' in column choose is no mark: x marks a row, and an empty field "
-       "none\n"},
+       refused(2, "'y' in column choose is no mark: x marks a row, and an empty field none")},
       {"entries edited", sheet_with({}, {{2, "1,1000,,a.log,\"1000,MARK\","}}), {}, two, 2, "",
-       "annfile: sheet.csv:2: conflict 1 at 1000: the entries of a.log are not what a.log makes "
-       "there now" + edited},
+       refused(2, "conflict 1 at 1000: the entries of a.log are not what a.log makes there now",
+               true)},
       {"a time edited", sheet_with({}, {{5, "2,2001,,a.log,,"}}), {}, two, 2, "",
-       "annfile: sheet.csv:5: conflict 2 is at 2000 in this merge, not at 2001" + edited},
-      {"a row missing", sheet_with({}, {{3, ""}}), {}, two, 2, "", "annfile: sheet.csv: conflict "
-       "1 at 1000 of this merge has a row for b.log that is not in the sheet\n"},
+       refused(5, "conflict 2 is at 2000 in this merge, not at 2001", true)},
+      {"a row missing", sheet_with({}, {{3, ""}}), {}, two, 2, "",
+       refused(0, "conflict 1 at 1000 of this merge has a row for b.log that is not in the "
+                  "sheet")},
       {"a conflict missing", sheet_with({}, {{5, ""}, {6, ""}, {7, ""}}), {}, two, 2, "",
-       "annfile: sheet.csv: conflict 2 at 2000 of this merge is not in the sheet\n"},
-      {"a row twice", sheet_with({}, {{7, "2,2000,,stored,\"2000,N\",\n2,2000,,stored,\"2000,N\","}}),
-       {}, two, 2, "", "annfile: sheet.csv:8: conflict 2 at 2000 has a second row for stored "
-       "(the first at line 7)\n"},
+       refused(0, "conflict 2 at 2000 of this merge is not in the sheet")},
+      {"a row twice",
+       sheet_with({}, {{7, "2,2000,,stored,\"2000,N\",\n2,2000,,stored,\"2000,N\","}}), {}, two,
+       2, "", refused(8, "conflict 2 at 2000 has a second row for stored (the first at line 7)")},
       {"another log", sheet_with({}), {}, {two[0], two[1], "-1000\n1000,MARK\n"}, 2, "",
-       "annfile: sheet.csv: conflict 1 at 1000 of this merge has a row for c.log that is not in "
-       "the sheet\n"},
+       refused(0, "conflict 1 at 1000 of this merge has a row for c.log that is not in the "
+                  "sheet")},
       {"another window", sheet_with({}), {"--window", "0"}, two, 2, "",
-       "annfile: sheet.csv:5: conflict 2 at 2000 is no conflict of this merge" + edited +
-       "annfile: sheet.csv:6: conflict 2 at 2000 is no conflict of this merge" + edited +
-       "annfile: sheet.csv:7: conflict 2 at 2000 is no conflict of this merge" + edited},
+       refused(5, "conflict 2 at 2000 is no conflict of this merge", true) +
+           refused(6, "conflict 2 at 2000 is no conflict of this merge", true) +
+           refused(7, "conflict 2 at 2000 is no conflict of this merge", true)},
       {"a quote never closed", sheet_with({}, {{7, "2,2000,,stored,\"2000,N,"}}), {}, two, 2, "",
-       "annfile: sheet.csv:7: a quoted field is never closed\n"},
+       refused(7, "a quoted field is never closed")},
       {"a field fewer", sheet_with({}, {{2, "1,1000,,a.log,\"1000,ART\""}}), {}, two, 2, "",
-       "annfile: sheet.csv:2: 5 fields where the header has 6\n"},
+       refused(2, "5 fields where the header has 6")},
       {"a column missing", sheet_with({}, {{1, "conflict,time,seconds,log,entries,chosen"}}), {},
-       two, 2, "", "annfile: sheet.csv:1: no column 'choose'\n"},
+       two, 2, "", refused(1, "no column 'choose'")},
       {"a column twice", sheet_with({}, {{1, "conflict,time,time,log,entries,choose"}}), {}, two,
-       2, "", "annfile: sheet.csv:1: column 'time' is given twice\n"},
+       2, "", refused(1, "column 'time' is given twice")},
       {"no whole number", sheet_with({}, {{2, "one,1000,,a.log,\"1000,ART\","}}), {}, two, 2, "",
-       "annfile: sheet.csv:2: bad conflict 'one' (a whole number)\n"},
+       refused(2, "bad conflict 'one' (a whole number)")},
       {"an empty file", "", {}, two, 2, "",
-       "annfile: sheet.csv: the sheet is empty, without even a header row\n"},
+       refused(0, "the sheet is empty, without even a header row")},
   };
   for (const auto& c : cases) {
     write_file(path("sheet.csv"), c.sheet);

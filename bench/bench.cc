@@ -289,8 +289,8 @@ bool measure_conflicts(bool quick) {
   return true;
 }
 
-// merge of two logs of 40,000 conflicting places: plain, writing the adjudicator's sheet, and deciding on that sheet
-// with every conflict marked, side by side in time and peak memory.
+// merge of two logs of 40,000 conflicting places: plain, writing the adjudicator's sheet, and
+// deciding on that sheet with every conflict marked, side by side in time and peak memory.
 bool measure_settling(bool quick) {
   int64_t n = quick ? 4000 : 40000;
   std::string a, b, sheet = workdir + "/sheet.csv", marked = workdir + "/marked.csv";
@@ -318,10 +318,11 @@ bool measure_settling(bool quick) {
   const char* what[] = {"--conflicts (the sheet written)", "--decisions (every conflict marked)"};
   for (int i = 0; i < 2; i++) {
     const config& c = i ? decided : written;
-    printf("  %-36s %.3f s %7.1f MB: %.2f times the time, %.2f times the memory (targets at "
-           "most 1.5)\n",
-           what[i], median(c.seconds), mb(c), median(c.seconds) / median(plain.seconds),
-           mb(c) / mb(plain));
+    printf(
+        "  %-36s %.3f s %7.1f MB: %.2f times the time, %.2f times the memory (targets at "
+        "most 1.5)\n",
+        what[i], median(c.seconds), mb(c), median(c.seconds) / median(plain.seconds),
+        mb(c) / mb(plain));
   }
   fflush(stdout);
   return true;

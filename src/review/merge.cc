@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "review.h"
-#include "settle.h"
 #include "annlib/annlib.h"
 #include "annlist/annlist.h"
 #include "editlog/editlog.h"
 #include "forms/forms.h"
 #include "places.h"
+#include "review.h"
+#include "settle.h"
 
 namespace {
 
@@ -178,9 +178,9 @@ template <typename F>
 void each_line(const merge_result& m, const merge_group& g, uint32_t log, F f) {
   const std::vector<std::pair<int64_t, long>>& lines = m.logs[log].changes.lines;
   std::span<const changed_place> places = places_of(m, g);
-  auto it = std::lower_bound(
-      lines.begin(), lines.end(), places.front().place,
-      [](const std::pair<int64_t, long>& l, int64_t p) { return l.first < p; });
+  auto it =
+      std::lower_bound(lines.begin(), lines.end(), places.front().place,
+                       [](const std::pair<int64_t, long>& l, int64_t p) { return l.first < p; });
   for (; it != lines.end() && it->first <= places.back().place; ++it) {
     bool in = std::binary_search(
         places.begin(), places.end(), changed_place{it->first, nullptr},
@@ -391,7 +391,8 @@ int apply_one_log(const char* prog, char* log, size_t i, merge_result* m, readin
     m->frequency = ann_frequency();
     if (m->frequency <= 0 && !parse_frequency(freqtext, &m->frequency)) m->frequency = 0;
   } else if (m->record != record || m->annotator != annotator) {
-    return fail_merge(prog, "%s names record '%s', annotator '%s', but %s names record '%s', "
+    return fail_merge(prog,
+                      "%s names record '%s', annotator '%s', but %s names record '%s', "
                       "annotator '%s': a merge is of logs of one annotator",
                       r.name, record, annotator, m->logs[0].name, m->record.c_str(),
                       m->annotator.c_str());
@@ -440,12 +441,14 @@ int check_options(const char* prog, const merge_options& o, int count, char** lo
   }
   for (int i = 0; (o.conflicts || o.decisions) && i < count; i++)
     if (const char* why = refuse_sheet_name(log_name(logs[i])))
-      return fail_merge(prog, "%s: a log of this name cannot be on a sheet: %s",
-                        log_name(logs[i]), why);
+      return fail_merge(prog, "%s: a log of this name cannot be on a sheet: %s", log_name(logs[i]),
+                        why);
   struct stat st;
   if (o.conflicts && lstat(o.conflicts, &st) == 0)
-    return fail_merge(prog, "can't write %s: it exists, and a sheet never replaces a file (it "
-                      "may hold an adjudicator's marks)", o.conflicts);
+    return fail_merge(prog,
+                      "can't write %s: it exists, and a sheet never replaces a file (it "
+                      "may hold an adjudicator's marks)",
+                      o.conflicts);
   if (o.conflicts && check_new_file(o.conflicts) != 0)
     return fail_merge(prog, "can't write %s", nesk_reason());
   return 0;
@@ -483,8 +486,8 @@ int write_merged_log(const char* prog, const merge_result& m, std::string* out) 
   const char *rec = m.record.c_str(), *ann = m.annotator.c_str();
   if (format_log_header(header, rec, ann, m.freq.c_str()) &&
       format_log_header(header, rec, ann, "360")) {
-    fprintf(stderr, "%s: no edit log header can name record '%s' and annotator '%s'\n", prog,
-            rec, ann);
+    fprintf(stderr, "%s: no edit log header can name record '%s' and annotator '%s'\n", prog, rec,
+            ann);
     return 2;
   }
   *out = header;
@@ -513,8 +516,7 @@ void format_findings(const merge_result& m, std::string* report) {
 // Each log applied to BASE in turn; then the places they changed, in
 // groups, each settled by the rules; then the sheet's marks; then what is
 // said of each group.
-int find_merge(const char* prog, const merge_options& o, int count, char** logs,
-               merge_result* m) {
+int find_merge(const char* prog, const merge_options& o, int count, char** logs, merge_result* m) {
   neskquiet();
   quiet_warnings = true;
   m->options = o;

@@ -20,9 +20,9 @@ int check_logs(const char* prog, int count, char** logs);
 
 // What merge is asked for, as the command line gives it.
 struct merge_options {
-  long window = 0;               // places at most this many samples apart form a group
-  bool majority = false;         // every log votes; more than half decides
-  const char* prefer = nullptr;  // a log as given among the logs: its result wins
+  long window = 0;                  // places at most this many samples apart form a group
+  bool majority = false;            // every log votes; more than half decides
+  const char* prefer = nullptr;     // a log as given among the logs: its result wins
   const char* conflicts = nullptr;  // the adjudicator's sheet to write
   const char* decisions = nullptr;  // a marked sheet to take the choices of
 };

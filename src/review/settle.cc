@@ -1,9 +1,9 @@
 // Settling a group from its results, a rule a function: the changes all
 // alike, the vote of every log (one that left the group alone votes for the
 // stored annotations), the preferred log, and the adjudicator's mark.
-#include <vector>
-
 #include "settle.h"
+
+#include <vector>
 
 namespace {
 

@@ -1,6 +1,8 @@
 // A merge as data: each group's places, the logs that changed it and their
 // results, how it ended and what is said of it; and the sheet's seconds, at
 // the stored annotator's frequency before the logs'.
+#include "settle.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +12,6 @@
 
 #include "annlib/test_dir.h"
 #include "editlog/editlog.h"
-#include "settle.h"
 
 namespace {
 

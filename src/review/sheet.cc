@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "settle.h"
 #include "annlib/annlib.h"
 #include "editlog/editlog.h"
 #include "forms/forms.h"
+#include "settle.h"
 
 namespace {
 
@@ -240,8 +240,8 @@ bool same_entries(const merge_result& m, const merge_group& g, uint32_t r, const
 // entries and its mark, and notes where it is and what it marks. One that
 // matches no row of the merge may stand for one that is missing. Returns
 // false when the reading stops.
-bool match_row(sheet_reading* s, const merge_result& m, const csv_field* f,
-               const sheet_columns& c, long k, long t, long line) {
+bool match_row(sheet_reading* s, const merge_result& m, const csv_field* f, const sheet_columns& c,
+               long k, long t, long line) {
   s->unmatched = true;
   if (k < 1 || (size_t)k > s->group.size())
     return complain(s, line, "conflict %ld at %ld is no conflict of this merge; %s", k, t,
@@ -257,26 +257,34 @@ bool match_row(sheet_reading* s, const merge_result& m, const csv_field* f,
                     (int)std::min(logs.len, (size_t)200), logs.text, other_sheet);
   s->unmatched = false;
   size_t row = s->row_at[(size_t)k - 1] + (size_t)r;
-  bool first = s->seen[row] == 0, bad, same = first && same_entries(m, g, (uint32_t)r, f[c.entries]);
+  bool first = s->seen[row] == 0, bad,
+       same = first && same_entries(m, g, (uint32_t)r, f[c.entries]);
   if (!first || !same) {
     std::string names;
     size_t count = said_names(m, g, (uint32_t)r, &names);
     if (!first)
-      return complain(s, line, "conflict %ld at %ld has a second row for %s (the first at line "
-                      "%ld)", k, t, names.c_str(), s->seen[row]);
+      return complain(s, line,
+                      "conflict %ld at %ld has a second row for %s (the first at line "
+                      "%ld)",
+                      k, t, names.c_str(), s->seen[row]);
     s->seen[row] = line;
     if (r == 0)
-      return complain(s, line, "conflict %ld at %ld: the entries of stored are not what is "
-                      "stored there now; %s", k, t, other_sheet);
-    return complain(s, line, "conflict %ld at %ld: the entries of %s are not what %s make%s "
-                    "there now; %s", k, t, names.c_str(), names.c_str(), count == 1 ? "s" : "",
-                    other_sheet);
+      return complain(s, line,
+                      "conflict %ld at %ld: the entries of stored are not what is "
+                      "stored there now; %s",
+                      k, t, other_sheet);
+    return complain(s, line,
+                    "conflict %ld at %ld: the entries of %s are not what %s make%s "
+                    "there now; %s",
+                    k, t, names.c_str(), names.c_str(), count == 1 ? "s" : "", other_sheet);
   }
   s->seen[row] = line;
   s->marked[row] = is_mark(f[c.choose], &bad);
   if (bad)
-    return complain(s, line, "'%.*s' in column choose is no mark: x marks a row, and an empty "
-                    "field none", (int)std::min(f[c.choose].len, (size_t)40), f[c.choose].text);
+    return complain(s, line,
+                    "'%.*s' in column choose is no mark: x marks a row, and an empty "
+                    "field none",
+                    (int)std::min(f[c.choose].len, (size_t)40), f[c.choose].text);
   return true;
 }
 
@@ -294,9 +302,9 @@ bool take_row(sheet_reading* s, const merge_result& m, char* row, size_t len, lo
   for (int col : {c.conflict, c.time}) {
     if (parse_int(f[col].text, f[col].len, INT32_MIN, INT32_MAX, col == c.conflict ? &k : &t))
       continue;
-    return s->damaged = true,
-           complain(s, line, "bad %s '%.*s' (a whole number)", col == c.conflict ? "conflict" : "time",
-                    (int)std::min(f[col].len, (size_t)40), f[col].text);
+    return s->damaged = true, complain(s, line, "bad %s '%.*s' (a whole number)",
+                                       col == c.conflict ? "conflict" : "time",
+                                       (int)std::min(f[col].len, (size_t)40), f[col].text);
   }
   bool going = match_row(s, m, f, c, k, t, line);
   s->damaged |= s->unmatched;
@@ -331,14 +339,18 @@ bool check_conflicts(sheet_reading* s, const merge_result& m) {
       uint32_t r = i % (g.results + 1);
       if (s->seen[from + r] > 0) continue;
       said_names(m, g, r, &name);
-      if (!complain(s, 0, "conflict %zu at %ld of this merge has a row for %s that is not in the "
-                    "sheet", k, time_of(m, g), name.c_str()))
+      if (!complain(s, 0,
+                    "conflict %zu at %ld of this merge has a row for %s that is not in the "
+                    "sheet",
+                    k, time_of(m, g), name.c_str()))
         return false;
     }
-    if (marks > 1 && !complain(s, last, "conflict %zu at %ld has %s marks (%s); mark one row of "
-                               "each conflict", k, time_of(m, g),
-                               marks < 6 ? counts[marks] : std::to_string(marks).c_str(),
-                               names.c_str()))
+    if (marks > 1 &&
+        !complain(s, last,
+                  "conflict %zu at %ld has %s marks (%s); mark one row of "
+                  "each conflict",
+                  k, time_of(m, g), marks < 6 ? counts[marks] : std::to_string(marks).c_str(),
+                  names.c_str()))
       return false;
   }
   return true;

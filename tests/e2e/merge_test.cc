@@ -72,7 +72,12 @@ TEST_F(Merge, TakesWhatTheLogsAgreeOnAndKeepsWhereTheyConflict) {
        "2500,N\n",
        "a.log:3: skipped: the time is missing\n"
        "a.log:4: unmatched: no annotation matches 1000,ART\n"},
-      {"an edit undone within its log is no change", {"4000\n-4000\n", "-3000\n"}, {}, 0, "-3000,N\n", ""},
+      {"an edit undone within its log is no change",
+       {"4000\n-4000\n", "-3000\n"},
+       {},
+       0,
+       "-3000,N\n",
+       ""},
   };
   for (const auto& c : cases) {
     load("rec", "atr", beats);
@@ -396,8 +401,8 @@ random_merge MergeProperty::make(std::mt19937& rng) {
       int time = (int)(rng() % 60);
       if (!edited.empty() && rng() % 2) time = edited[rng() % edited.size()];
       edited.push_back(time);
-      log += std::string(rng() % 2 ? "-" : "") + std::to_string(time) + "," + words[rng() % 3] +
-             "\n";
+      log +=
+          std::string(rng() % 2 ? "-" : "") + std::to_string(time) + "," + words[rng() % 3] + "\n";
     }
     if (i > 0 && rng() % 3 == 0) log = logs[rng() % logs.size()];
     logs.push_back(log);
@@ -442,7 +447,8 @@ std::string marked_sheet(const std::string& text, F mark) {
     if (!open) first = line;
     open ^= std::count(line.begin(), line.end(), '"') % 2;
     size_t c1 = first.find(','), c3 = first.find(',', first.find(',', c1 + 1) + 1);
-    if (!open && at > 0 && mark(std::stoi(first), first.substr(c3 + 1, first.find(',', c3 + 1) - c3 - 1)))
+    if (!open && at > 0 &&
+        mark(std::stoi(first), first.substr(c3 + 1, first.find(',', c3 + 1) - c3 - 1)))
       line += 'x';
     out += line + '\n';
   }
@@ -503,15 +509,16 @@ TEST_F(MergeProperty, RulesAndMarksSettleEachGroupAsTheVotesAndMarksSay) {
     EXPECT_EQ(said, lines) << round << "\n" << plain.err;
     // Mark a random row of each conflict, or none.
     std::vector<int> chosen(conflict_group.size(), -1);
-    write_file(path("marked.csv"), marked_sheet(read_file(path("sheet.csv")), [&](int k,
-                                                                               std::string logs) {
-      if (chosen[(size_t)k - 1] >= 0 || rng() % 3) return false;
-      std::string first = logs.substr(0, logs.find(' '));
-      size_t log = std::find(m.args.begin(), m.args.end(), first) - m.args.begin();
-      chosen[(size_t)k - 1] = first == "stored" ? 0 : m.result_of[conflict_group[(size_t)k - 1]][log];
-      seen_marks++;
-      return true;
-    }));
+    write_file(path("marked.csv"),
+               marked_sheet(read_file(path("sheet.csv")), [&](int k, std::string logs) {
+                 if (chosen[(size_t)k - 1] >= 0 || rng() % 3) return false;
+                 std::string first = logs.substr(0, logs.find(' '));
+                 size_t log = std::find(m.args.begin(), m.args.end(), first) - m.args.begin();
+                 chosen[(size_t)k - 1] =
+                     first == "stored" ? 0 : m.result_of[conflict_group[(size_t)k - 1]][log];
+                 seen_marks++;
+                 return true;
+               }));
     ASSERT_EQ(unlink(path("sheet.csv").c_str()), 0);
     run_result decided = run({"--decisions", "marked.csv"});
     by_place decided_made = merged(decided);
@@ -520,9 +527,10 @@ TEST_F(MergeProperty, RulesAndMarksSettleEachGroupAsTheVotesAndMarksSay) {
       bool conflict = k < conflict_group.size() && conflict_group[k] == g;
       int want = conflict ? std::max(chosen[k++], 0) : -1;
       all &= !conflict || chosen[k - 1] >= 0;
-      EXPECT_TRUE(conflict ? holds(m, decided_made, g, want)
-                           : std::all_of(m.groups[g].begin(), m.groups[g].end(),
-                                         [&](auto p) { return at(decided_made, p) == at(plain_made, p); }))
+      EXPECT_TRUE(
+          conflict ? holds(m, decided_made, g, want)
+                   : std::all_of(m.groups[g].begin(), m.groups[g].end(),
+                                 [&](auto p) { return at(decided_made, p) == at(plain_made, p); }))
           << round << ", group " << g;
     }
     EXPECT_EQ(decided.status, all ? 0 : 1) << round << "\n" << decided.err;

@@ -72,16 +72,26 @@ TEST_F(Settle, AConflictIsSaidOnceToEachLogAtItsFirstLineThere) {
   for (int i = 0; i < 9; i++) nine += "1500,ART\n";
   const std::string six = "1500,ART 1500,ART 1500,ART 1500,ART 1500,ART 1500,ART";
   check({
-      {"nine lines at one place: six listed, then how many more", {}, {nine, "1500,NOISE\n"}, 1,
-       "", conflict("a.log:3", "at 1500", six + " and 3 more (lines 4, 5, 6, 7, 8, 9 and 2 more)",
-                    "b.log makes") +
-               conflict("b.log:3", "at 1500", "1500,NOISE", "a.log makes")},
-      {"lines out of the order of place: the first is named", {"--window", "10"},
-       {"2003\n-2000\n", "-2000\n"}, 1, "",
+      {"nine lines at one place: six listed, then how many more",
+       {},
+       {nine, "1500,NOISE\n"},
+       1,
+       "",
+       conflict("a.log:3", "at 1500", six + " and 3 more (lines 4, 5, 6, 7, 8, 9 and 2 more)",
+                "b.log makes") +
+           conflict("b.log:3", "at 1500", "1500,NOISE", "a.log makes")},
+      {"lines out of the order of place: the first is named",
+       {"--window", "10"},
+       {"2003\n-2000\n", "-2000\n"},
+       1,
+       "",
        conflict("a.log:3", "from 2000 to 2003", "-2000,N 2003,N (lines 4)", "b.log makes") +
            conflict("b.log:3", "from 2000 to 2003", "-2000,N", "a.log makes")},
-      {"a log alike is no other; the others as prose", {},
-       {"2000,ART\n", "2000,ART\n", "2000,NOISE\n", "2000,MARK\n"}, 1, "",
+      {"a log alike is no other; the others as prose",
+       {},
+       {"2000,ART\n", "2000,ART\n", "2000,NOISE\n", "2000,MARK\n"},
+       1,
+       "",
        conflict("a.log:3", "at 2000", "2000,ART", "c.log and d.log make") +
            conflict("b.log:3", "at 2000", "2000,ART", "c.log and d.log make") +
            conflict("c.log:3", "at 2000", "2000,NOISE", "a.log, b.log and d.log make") +
@@ -93,24 +103,48 @@ TEST_F(Settle, TheMajorityOfAllTheLogsDecides) {
   const std::string kept = "the majority (b.log, c.log) keeps the stored annotations";
   const std::vector<std::string> vote = {"--majority"};
   check({
-      {"three logs, 2-1", vote, {art, noise, art}, 0, "-1000,N\n1000,ART\n",
+      {"three logs, 2-1",
+       vote,
+       {art, noise, art},
+       0,
+       "-1000,N\n1000,ART\n",
        overruled("b.log:3", "at 1000", to_noise, "the majority (a.log, c.log) takes their result")},
-      {"three logs, 1-1-1", vote, {art, noise, "-1000\n"}, 1, "",
+      {"three logs, 1-1-1",
+       vote,
+       {art, noise, "-1000\n"},
+       1,
+       "",
        conflict("a.log:3", "at 1000", to_art + " (lines 4)", "b.log and c.log make") +
            conflict("b.log:3", "at 1000", to_noise + " (lines 4)", "a.log and c.log make") +
            conflict("c.log:3", "at 1000", "-1000,N", "a.log and b.log make")},
-      {"three logs, a change made alone", vote, {"5000\n", "", ""}, 0, "",
+      {"three logs, a change made alone",
+       vote,
+       {"5000\n", "", ""},
+       0,
+       "",
        overruled("a.log:3", "at 5000", "5000,N", kept)},
       {"three logs, a delete two made", vote, {"-2000\n", "", "-2000\n"}, 0, "-2000,N\n", ""},
-      {"four logs, 2-2", vote, {art, art, noise, noise}, 1, "",
+      {"four logs, 2-2",
+       vote,
+       {art, art, noise, noise},
+       1,
+       "",
        conflict("a.log:3", "at 1000", to_art + " (lines 4)", "c.log and d.log make") +
            conflict("b.log:3", "at 1000", to_art + " (lines 4)", "c.log and d.log make") +
            conflict("c.log:3", "at 1000", to_noise + " (lines 4)", "a.log and b.log make") +
            conflict("d.log:3", "at 1000", to_noise + " (lines 4)", "a.log and b.log make")},
-      {"four logs, two alike and two that left it alone", vote, {art, "", art, ""}, 1, "",
+      {"four logs, two alike and two that left it alone",
+       vote,
+       {art, "", art, ""},
+       1,
+       "",
        conflict("a.log:3", "at 1000", to_art + " (lines 4)", "b.log and d.log make") +
            conflict("c.log:3", "at 1000", to_art + " (lines 4)", "b.log and d.log make")},
-      {"two logs, a change made alone", vote, {"5000\n", ""}, 1, "",
+      {"two logs, a change made alone",
+       vote,
+       {"5000\n", ""},
+       1,
+       "",
        conflict("a.log:3", "at 5000", "5000,N", "b.log makes")},
       {"one log", vote, {"5000\n"}, 0, "5000,N\n", ""},
   });
@@ -119,19 +153,37 @@ TEST_F(Settle, TheMajorityOfAllTheLogsDecides) {
 TEST_F(Settle, ThePreferredLogsResultIsTakenWhereItHasOne) {
   const std::string b = "the preferred log b.log's result is taken";
   check({
-      {"it changed the conflict", {"--prefer", "b.log"}, {art, noise}, 0,
-       "-1000,N\n1000,NOISE\n", overruled("a.log:3", "at 1000", to_art, b)},
-      {"it did not", {"--prefer=b.log"}, {art, "", noise}, 1, "",
+      {"it changed the conflict",
+       {"--prefer", "b.log"},
+       {art, noise},
+       0,
+       "-1000,N\n1000,NOISE\n",
+       overruled("a.log:3", "at 1000", to_art, b)},
+      {"it did not",
+       {"--prefer=b.log"},
+       {art, "", noise},
+       1,
+       "",
        conflict("a.log:3", "at 1000", to_art + " (lines 4)", "c.log makes") +
            conflict("c.log:3", "at 1000", to_noise + " (lines 4)", "a.log makes")},
-      {"another log's change made alone", {"--prefer", "b.log"}, {"5000\n", ""}, 0, "5000,N\n",
-       ""},
-      {"with the vote, it breaks a tie", {"--majority", "--prefer", "b.log"},
-       {art, noise, art, noise}, 0, "-1000,N\n1000,NOISE\n",
+      {"another log's change made alone", {"--prefer", "b.log"}, {"5000\n", ""}, 0, "5000,N\n", ""},
+      {"with the vote, it breaks a tie",
+       {"--majority", "--prefer", "b.log"},
+       {art, noise, art, noise},
+       0,
+       "-1000,N\n1000,NOISE\n",
        overruled("a.log:3", "at 1000", to_art, b) + overruled("c.log:3", "at 1000", to_art, b)},
-      {"with the vote, it left the group alone", {"--majority", "--prefer", "b.log"},
-       {"5000\n", ""}, 0, "", overruled("a.log:3", "at 5000", "5000,N", b)},
-      {"none of the logs", {"--prefer", "./b.log"}, {art, noise}, 2, "",
+      {"with the vote, it left the group alone",
+       {"--majority", "--prefer", "b.log"},
+       {"5000\n", ""},
+       0,
+       "",
+       overruled("a.log:3", "at 5000", "5000,N", b)},
+      {"none of the logs",
+       {"--prefer", "./b.log"},
+       {art, noise},
+       2,
+       "",
        "annfile: --prefer ./b.log: that is none of the logs, which are a.log and b.log\n"},
   });
 }
@@ -161,18 +213,25 @@ TEST_F(Settle, TheSheetListsEachResultOfEachConflictLeftAndTheStoredOnes) {
       {"the issue's example", beats, {"--window", "10"}, two, 1, two_sheet},
       {"a row two logs share; a type without a mnemonic; an aux escaped",
        "1000\t1\t0\t0\t0\n1000\t50\t0\t0\t0\n2000\t22\t0\t0\t0\tsay \"a\\tb\"\n",
-       {}, {"-1000\n", "2000,ART\n", "-1000\n", "1000,NOISE\n2000,NOISE\n"}, 1,
-       sheet_head + "1,1000,2.7777777777777777,a.log c.log,\"time 1000, type 50, subtype 0, "
-       "channel 0, number 0\",\n"
-       "1,1000,2.7777777777777777,d.log,\"1000,N\n1000,NOISE\ntime 1000, type 50, subtype 0, "
-       "channel 0, number 0\",\n"
-       "1,1000,2.7777777777777777,stored,\"1000,N\ntime 1000, type 50, subtype 0, channel 0, "
-       "number 0\",\n"
-       "2,2000,5.555555555555555,b.log,\"2000,ART\n2000,NOTE,say \"\"a\\tb\"\"\",\n"
-       "2,2000,5.555555555555555,d.log,\"2000,NOISE\n2000,NOTE,say \"\"a\\tb\"\"\",\n"
-       "2,2000,5.555555555555555,stored,\"2000,NOTE,say \"\"a\\tb\"\"\",\n"},
-      {"no conflict left after the vote: the header alone", beats, {"--majority"},
-       {"-1000\n", "-1000\n", "1000,ART\n"}, 0, sheet_head},
+       {},
+       {"-1000\n", "2000,ART\n", "-1000\n", "1000,NOISE\n2000,NOISE\n"},
+       1,
+       sheet_head +
+           "1,1000,2.7777777777777777,a.log c.log,\"time 1000, type 50, subtype 0, "
+           "channel 0, number 0\",\n"
+           "1,1000,2.7777777777777777,d.log,\"1000,N\n1000,NOISE\ntime 1000, type 50, subtype 0, "
+           "channel 0, number 0\",\n"
+           "1,1000,2.7777777777777777,stored,\"1000,N\ntime 1000, type 50, subtype 0, channel 0, "
+           "number 0\",\n"
+           "2,2000,5.555555555555555,b.log,\"2000,ART\n2000,NOTE,say \"\"a\\tb\"\"\",\n"
+           "2,2000,5.555555555555555,d.log,\"2000,NOISE\n2000,NOTE,say \"\"a\\tb\"\"\",\n"
+           "2,2000,5.555555555555555,stored,\"2000,NOTE,say \"\"a\\tb\"\"\",\n"},
+      {"no conflict left after the vote: the header alone",
+       beats,
+       {"--majority"},
+       {"-1000\n", "-1000\n", "1000,ART\n"},
+       0,
+       sheet_head},
   };
   for (const auto& c : cases) {
     load("rec", "atr", c.stored);
@@ -276,53 +335,149 @@ TEST_F(Settle, TheSheetsMarksDecideItsConflictsWhenItIsTheOneThisMergeWrites) {
     int status;
     std::string out, err;
   } cases[] = {
-      {"all marked", sheet_with({2, 6}), {}, two, 0, a_and_b2003,
+      {"all marked",
+       sheet_with({2, 6}),
+       {},
+       two,
+       0,
+       a_and_b2003,
        a2("the sheet chose b.log's result") + b1("the sheet chose a.log's result")},
-      {"some marked", sheet_with({3}), {}, two, 1, "-1000,N\n1000,NOISE\n",
+      {"some marked",
+       sheet_with({3}),
+       {},
+       two,
+       1,
+       "-1000,N\n1000,NOISE\n",
        a1("the sheet chose b.log's result") +
            conflict("a.log:5", "from 2000 to 2003", "-2000,N", "b.log makes") +
            conflict("b.log:5", "from 2000 to 2003", "-2000,N 2003,N (lines 6)", "a.log makes")},
       {"stored chosen; X and white space",
-       sheet_with({4}, {{7, "2,2000,5.5,stored,\"2000,N\", X "}}), {}, two, 0, "",
+       sheet_with({4}, {{7, "2,2000,5.5,stored,\"2000,N\", X "}}),
+       {},
+       two,
+       0,
+       "",
        a1(kept) + a2(kept) + b1(kept) + b2(kept)},
-      {"CR LF, a byte order mark, rows reordered, a column more", reordered, {}, two, 0,
-       a_and_b2003, a2("the sheet chose b.log's result") + b1("the sheet chose a.log's result")},
-      {"two marks", sheet_with({2, 4, 6}), {}, two, 2, "",
-       refused(4, "conflict 1 at 1000 has two marks (a.log, stored); mark one row of each "
-                  "conflict")},
-      {"a bad mark", sheet_with({}, {{2, "1,1000,,a.log,\"1000,ART\",y"}}), {}, two, 2, "",
+      {"CR LF, a byte order mark, rows reordered, a column more",
+       reordered,
+       {},
+       two,
+       0,
+       a_and_b2003,
+       a2("the sheet chose b.log's result") + b1("the sheet chose a.log's result")},
+      {"two marks",
+       sheet_with({2, 4, 6}),
+       {},
+       two,
+       2,
+       "",
+       refused(4,
+               "conflict 1 at 1000 has two marks (a.log, stored); mark one row of each "
+               "conflict")},
+      {"a bad mark",
+       sheet_with({}, {{2, "1,1000,,a.log,\"1000,ART\",y"}}),
+       {},
+       two,
+       2,
+       "",
        refused(2, "'y' in column choose is no mark: x marks a row, and an empty field none")},
-      {"entries edited", sheet_with({}, {{2, "1,1000,,a.log,\"1000,MARK\","}}), {}, two, 2, "",
+      {"entries edited",
+       sheet_with({}, {{2, "1,1000,,a.log,\"1000,MARK\","}}),
+       {},
+       two,
+       2,
+       "",
        refused(2, "conflict 1 at 1000: the entries of a.log are not what a.log makes there now",
                true)},
-      {"a time edited", sheet_with({}, {{5, "2,2001,,a.log,,"}}), {}, two, 2, "",
+      {"a time edited",
+       sheet_with({}, {{5, "2,2001,,a.log,,"}}),
+       {},
+       two,
+       2,
+       "",
        refused(5, "conflict 2 is at 2000 in this merge, not at 2001", true)},
-      {"a row missing", sheet_with({}, {{3, ""}}), {}, two, 2, "",
-       refused(0, "conflict 1 at 1000 of this merge has a row for b.log that is not in the "
-                  "sheet")},
-      {"a conflict missing", sheet_with({}, {{5, ""}, {6, ""}, {7, ""}}), {}, two, 2, "",
+      {"a row missing",
+       sheet_with({}, {{3, ""}}),
+       {},
+       two,
+       2,
+       "",
+       refused(0,
+               "conflict 1 at 1000 of this merge has a row for b.log that is not in the "
+               "sheet")},
+      {"a conflict missing",
+       sheet_with({}, {{5, ""}, {6, ""}, {7, ""}}),
+       {},
+       two,
+       2,
+       "",
        refused(0, "conflict 2 at 2000 of this merge is not in the sheet")},
       {"a row twice",
-       sheet_with({}, {{7, "2,2000,,stored,\"2000,N\",\n2,2000,,stored,\"2000,N\","}}), {}, two,
-       2, "", refused(8, "conflict 2 at 2000 has a second row for stored (the first at line 7)")},
-      {"another log", sheet_with({}), {}, {two[0], two[1], "-1000\n1000,MARK\n"}, 2, "",
-       refused(0, "conflict 1 at 1000 of this merge has a row for c.log that is not in the "
-                  "sheet")},
-      {"another window", sheet_with({}), {"--window", "0"}, two, 2, "",
+       sheet_with({}, {{7, "2,2000,,stored,\"2000,N\",\n2,2000,,stored,\"2000,N\","}}),
+       {},
+       two,
+       2,
+       "",
+       refused(8, "conflict 2 at 2000 has a second row for stored (the first at line 7)")},
+      {"another log",
+       sheet_with({}),
+       {},
+       {two[0], two[1], "-1000\n1000,MARK\n"},
+       2,
+       "",
+       refused(0,
+               "conflict 1 at 1000 of this merge has a row for c.log that is not in the "
+               "sheet")},
+      {"another window",
+       sheet_with({}),
+       {"--window", "0"},
+       two,
+       2,
+       "",
        refused(5, "conflict 2 at 2000 is no conflict of this merge", true) +
            refused(6, "conflict 2 at 2000 is no conflict of this merge", true) +
            refused(7, "conflict 2 at 2000 is no conflict of this merge", true)},
-      {"a quote never closed", sheet_with({}, {{7, "2,2000,,stored,\"2000,N,"}}), {}, two, 2, "",
+      {"a quote never closed",
+       sheet_with({}, {{7, "2,2000,,stored,\"2000,N,"}}),
+       {},
+       two,
+       2,
+       "",
        refused(7, "a quoted field is never closed")},
-      {"a field fewer", sheet_with({}, {{2, "1,1000,,a.log,\"1000,ART\""}}), {}, two, 2, "",
+      {"a field fewer",
+       sheet_with({}, {{2, "1,1000,,a.log,\"1000,ART\""}}),
+       {},
+       two,
+       2,
+       "",
        refused(2, "5 fields where the header has 6")},
-      {"a column missing", sheet_with({}, {{1, "conflict,time,seconds,log,entries,chosen"}}), {},
-       two, 2, "", refused(1, "no column 'choose'")},
-      {"a column twice", sheet_with({}, {{1, "conflict,time,time,log,entries,choose"}}), {}, two,
-       2, "", refused(1, "column 'time' is given twice")},
-      {"no whole number", sheet_with({}, {{2, "one,1000,,a.log,\"1000,ART\","}}), {}, two, 2, "",
+      {"a column missing",
+       sheet_with({}, {{1, "conflict,time,seconds,log,entries,chosen"}}),
+       {},
+       two,
+       2,
+       "",
+       refused(1, "no column 'choose'")},
+      {"a column twice",
+       sheet_with({}, {{1, "conflict,time,time,log,entries,choose"}}),
+       {},
+       two,
+       2,
+       "",
+       refused(1, "column 'time' is given twice")},
+      {"no whole number",
+       sheet_with({}, {{2, "one,1000,,a.log,\"1000,ART\","}}),
+       {},
+       two,
+       2,
+       "",
        refused(2, "bad conflict 'one' (a whole number)")},
-      {"an empty file", "", {}, two, 2, "",
+      {"an empty file",
+       "",
+       {},
+       two,
+       2,
+       "",
        refused(0, "the sheet is empty, without even a header row")},
   };
   for (const auto& c : cases) {
@@ -340,7 +495,8 @@ TEST_F(Settle, TheSheetsMarksDecideItsConflictsWhenItIsTheOneThisMergeWrites) {
   run_result r = merge({"--window", "10", "--decisions", "sheet.csv"}, two);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 21) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.rfind("annfile")), "annfile: sheet.csv: more problems follow; "
+  EXPECT_EQ(r.err.substr(r.err.rfind("annfile")),
+            "annfile: sheet.csv: more problems follow; "
             "mend these first\n");
   unlink(path("sheet.csv").c_str());
   r = merge({"--decisions", "sheet.csv"}, two);
@@ -367,8 +523,7 @@ TEST_F(Settle, ASheetMarkedInPandasDecidesTheMerge) {
   if (python.empty()) GTEST_SKIP() << "python3-pandas is not installed: no sheet marked in pandas";
   const std::vector<std::string> logs = {
       "-1000\n1000,NOTE,\"quoted\", with a comma\n-2000\n2000,NOTE,\xc3\xa9t\xc3\xa9 \\x\n",
-      "-1000\n1000,NOISE\n1001,NOTE,NA\n-2000\n2000,ART\n3000,NOTE,null\n",
-      "3000,NOTE,None\n"};
+      "-1000\n1000,NOISE\n1001,NOTE,NA\n-2000\n2000,ART\n3000,NOTE,null\n", "3000,NOTE,None\n"};
   run_result w = merge({"--window", "5", "--conflicts", "sheet.csv"}, logs);
   ASSERT_EQ(w.status, 1) << w.err;
   const std::string script =

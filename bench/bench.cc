@@ -2,12 +2,14 @@
 // peak memory and ratios. Runs of the configurations being compared are
 // interleaved, so that a noisy machine disturbs them alike.
 //
-//   annapply_bench BINDIR [quick | compare | targets | review | settle]
+//   annapply_bench BINDIR [quick | compare | targets | review | agreement | settle]
 //
 // targets: only the rows that the targets of dense logs are read off, and
 // those targets.
 // review: only the rows of annfile's review commands beside annapply, and
-// their targets. settle: only merge's settling beside plain merge.
+// their targets.
+// agreement: only annfile compare beside annfile dump, and its targets.
+// settle: only merge's settling beside plain merge.
 // compare: no timings; checks that annapply and annapply_tailwalk write the
 // same file for a record and each of two logs: random edits, and long runs
 // of a few places.
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "annlib/annlib.h"
 #include "gen.h"
 
 namespace {
@@ -391,6 +394,43 @@ bool measure_out_of_order(int64_t n) {
   return true;
 }
 
+// How many annotations annotator `name` of `record` holds.
+int64_t count_annotations(const std::string& record, const char* name) {
+  annotator_info ai = {name, ann_read};
+  int64_t n = 0;
+  nesk_ann a;
+  if (annopen(record.c_str(), &ai, 1) == 0)
+    while (getann(0, &a) == 0) n++;
+  neskquit();
+  return n;
+}
+
+// annfile compare of a detector against 1,000,000 reference beats, beside
+// annfile dump of the two annotators, in time and peak memory.
+bool measure_agreement(bool quick) {
+  int64_t n = quick ? 100000 : 1000000;
+  std::string rec = "agree" + std::to_string(n);
+  if (!std::filesystem::exists(rec + ".atr") &&
+      (generate_record(rec, n, 25) != 0 || generate_detector(rec, n, 25) != 0))
+    return false;
+  config compared = command("annfile", {"compare", "--sps", "360", "atr", "qrs", rec}, 0);
+  config dump_ref = command("annfile", {"dump", rec, "atr"}, 0);
+  config dump_test = command("annfile", {"dump", rec, "qrs"}, 0);
+  compared.launched = true;
+  if (!measure({&compared, &dump_ref, &dump_test}, 5)) return false;
+  double dumped = median(dump_ref.seconds) + median(dump_test.seconds);
+  int64_t both = count_annotations(rec, "atr") + count_annotations(rec, "qrs");
+  printf("\nannfile compare of a detector against %s reference beats (1%% missed, moved up to "
+         "30 samples, 1%% extra), window 150ms at 360 samples a second:\n",
+         with_commas(n).c_str());
+  printf("  compare %.3f s, dump of both %.3f s: %.2f times (target at most 1)\n",
+         median(compared.seconds), dumped, median(compared.seconds) / dumped);
+  printf("  compare peaks at %.1f MB, %.1f bytes an annotation of the two (target at most 32)\n",
+         mb(compared), compared.peak_kb * 1024.0 / (double)both);
+  fflush(stdout);
+  return true;
+}
+
 // annfile's review commands beside annapply, side by side.
 bool measure_review(bool quick) {
   int64_t n = quick ? 200000 : 2000000;
@@ -403,7 +443,8 @@ bool measure_review(bool quick) {
 int main(int argc, char** argv) {
   if (argc > 4 && strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   if (argc < 2) {
-    fprintf(stderr, "usage: annapply_bench BINDIR [quick | compare | targets | review | settle]\n");
+    fprintf(stderr, "usage: annapply_bench BINDIR [quick | compare | targets | review | "
+                    "agreement | settle]\n");
     return 2;
   }
   bindir = std::filesystem::absolute(argv[1]);
@@ -411,6 +452,7 @@ int main(int argc, char** argv) {
   bool compare = argc > 2 && strcmp(argv[2], "compare") == 0;
   bool targets = argc > 2 && strcmp(argv[2], "targets") == 0;
   bool review = argc > 2 && strcmp(argv[2], "review") == 0;
+  bool agreement = argc > 2 && strcmp(argv[2], "agreement") == 0;
   bool settle = argc > 2 && strcmp(argv[2], "settle") == 0;
   char tmpl[] = "/tmp/annapply-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
@@ -423,8 +465,10 @@ int main(int argc, char** argv) {
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return same ? 0 : 1;
   }
-  if (review || settle) {
-    bool measured = settle ? measure_settling(false) : measure_review(false);
+  if (review || agreement || settle) {
+    bool measured = review      ? measure_review(false)
+                    : agreement ? measure_agreement(false)
+                                : measure_settling(false);
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return measured ? 0 : 1;
   }
@@ -591,6 +635,7 @@ int main(int argc, char** argv) {
            median(own_empty.seconds) / median(own_copied.seconds));
 
   ok = ok && measure_review(quick);
+  ok = ok && measure_agreement(quick);
 
   if (chdir("/") == 0) std::filesystem::remove_all(workdir);
   return ok ? 0 : 1;

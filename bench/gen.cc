@@ -1,5 +1,6 @@
 #include "gen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -116,4 +117,27 @@ int generate_log(const std::string& path, const std::string& record, int64_t n, 
     }
   }
   return fclose(f) == 0 ? 0 : -1;
+}
+
+int generate_detector(const std::string& record, int64_t n, uint64_t seed) {
+  static const ann_codes none = {};
+  set_own_codes(&none);
+  std::mt19937_64 rng(seed ^ 0x5eed);
+  std::vector<stored> found;
+  std::vector<stored> ref = make_record(n, seed, false);
+  for (const stored& s : ref) {
+    if (rng() % 100 == 0) continue;  // missed
+    found.push_back({s.time + (int32_t)(rng() % 61) - 30, s.type});
+  }
+  int32_t last = ref.empty() ? 0 : ref.back().time;
+  for (int64_t k = 0; k < n / 100; k++) found.push_back({(int32_t)(rng() % (uint64_t)last), 1});
+  std::stable_sort(found.begin(), found.end(),
+                   [](const stored& a, const stored& b) { return a.time < b.time; });
+  annotator_info ai = {"qrs", ann_write};
+  if (annopen(record.c_str(), &ai, 1) != 0) return -1;
+  for (const stored& s : found) {
+    nesk_ann a = {s.time, s.type, 0, 0, 0, nullptr};
+    putann(0, &a);
+  }
+  return neskquit();
 }

@@ -18,6 +18,11 @@ int generate_record(const std::string& record, int64_t n, uint64_t seed, bool ow
 int generate_descending(const std::string& record, const std::string& annotator, int64_t n,
                         uint64_t seed, int64_t skip = -1);
 
+// Writes annotator "qrs" of `record`: a detector's beats against the n that
+// generate_record makes of that seed: 1% of them missed, each other moved by
+// up to 30 samples either way, and 1% more at random times. Returns 0 or -1.
+int generate_detector(const std::string& record, int64_t n, uint64_t seed);
+
 // What an edit log of the benchmark holds.
 enum log_kind {
   // Half deletions of stored annotations anywhere in the record, half

@@ -50,3 +50,8 @@ echo "== annfile report -o $bin/demo-diff.html diff --sps 360 demo atr atr_"
 status=0
 annfile report -o "$bin/demo-diff.html" diff --sps 360 demo atr atr_ || status=$?
 echo "(exit status $status: 1 means changes) open $bin/demo-diff.html in a browser"
+# How well the result agrees with the stored annotator, beat by beat: the
+# beats in classes (samples/beat.classes), paired within 150 ms at 360
+# samples a second.
+echo "== annfile compare --sps 360 --classes beat.classes atr atr_ demo: the stored beats against the result"
+annfile compare --sps 360 --classes "$here/beat.classes" atr atr_ demo

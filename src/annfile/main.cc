@@ -26,9 +26,16 @@ struct request {
   const char* sps = nullptr;    // diff --sps F, dump --csv --sps F
   bool csv = false;             // dump --csv, load --csv
   bool exact = false;           // diff --exact
-  merge_options merge = {};     // merge --window N --majority --prefer --conflicts --decisions
+  merge_options merge = {};     // merge --majority --prefer --conflicts --decisions
   const char* output = nullptr;  // report -o FILE
-  const char* span = nullptr;    // report --window W, a span
+  const char* span = nullptr;    // --window W of merge, report and compare: a span
+  // compare: spans, files and forms.
+  const char* skip = nullptr;
+  const char* epoch = nullptr;
+  const char* classes = nullptr;
+  const char* records = nullptr;
+  bool tsv = false;
+  bool combine = false;
   int count = 0;                // names after the options
   char** names = nullptr;
 };
@@ -55,7 +62,7 @@ const option load_options[] = {{"codes", required_argument, nullptr, 'c'},
 const option diff_options[] = {{"sps", required_argument, nullptr, 's'},
                                {"exact", no_argument, nullptr, 'x'},
                                {nullptr, 0, nullptr, 0}};
-const option merge_options[] = {{"window", required_argument, nullptr, 'w'},
+const option merge_options[] = {{"window", required_argument, nullptr, 'W'},
                                 {"majority", no_argument, nullptr, 'M'},
                                 {"prefer", required_argument, nullptr, 'P'},
                                 {"conflicts", required_argument, nullptr, 'K'},
@@ -65,6 +72,15 @@ const option report_options[] = {{"output", required_argument, nullptr, 'o'},
                                  {"sps", required_argument, nullptr, 's'},
                                  {"window", required_argument, nullptr, 'W'},
                                  {nullptr, 0, nullptr, 0}};
+const option compare_options[] = {{"window", required_argument, nullptr, 'W'},
+                                  {"skip", required_argument, nullptr, 'k'},
+                                  {"epoch", required_argument, nullptr, 'e'},
+                                  {"classes", required_argument, nullptr, 'L'},
+                                  {"records", required_argument, nullptr, 'r'},
+                                  {"sps", required_argument, nullptr, 's'},
+                                  {"tsv", no_argument, nullptr, 't'},
+                                  {"combine", no_argument, nullptr, 'm'},
+                                  {nullptr, 0, nullptr, 0}};
 const option codes_options[] = {{"set", required_argument, nullptr, 'c'},
                                 {nullptr, 0, nullptr, 0}};
 
@@ -99,11 +115,16 @@ int run_load(const request& r) {
 
 int run_check(const request& r) { return check_logs(r.prog, r.count, r.names); }
 
+// merge --window W: a span, read once already when the options were.
 int run_merge(const request& r) {
   if (r.merge.conflicts && r.merge.decisions)
     return fail_usage(r.prog, find_command("merge"), "%s",
                       "--conflicts and --decisions exclude each other");
-  return merge_logs(r.prog, r.merge, r.count, r.names);
+  span_value window;
+  if (r.span) read_span(r.span, &window);
+  ::merge_options o = r.merge;  // the record, not the table of the options above
+  o.window = r.span ? &window : nullptr;
+  return merge_logs(r.prog, o, r.count, r.names);
 }
 
 int run_diff(const request& r) {
@@ -129,6 +150,36 @@ int run_report(const request& r) {
   if (r.count != 4) return -1;
   accept_user_names();
   return report_diff(r.prog, r.output, r.sps, r.span, r.names[1], r.names[2], r.names[3]);
+}
+
+// compare REF TEST [RECORD...], or compare --combine FILE...: the names
+// are the user's own.
+int run_compare(const request& r) {
+  const command* c = find_command("compare");
+  if (r.combine) {
+    if (r.span || r.skip || r.epoch || r.classes || r.sps)
+      return fail_usage(r.prog, c, "%s", "--combine takes --records and --tsv alone");
+    return combine_parts(r.prog, r.tsv, r.records, r.count, r.names);
+  }
+  if (r.count < 2) return -1;
+  if (r.count == 2 && !r.records)
+    return fail_usage(r.prog, c, "%s", "no record: name one, or give --records FILE");
+  if (r.epoch && r.span) return fail_usage(r.prog, c, "%s", "--window is for events, not --epoch");
+  compare_settings s;
+  s.ref = r.names[0];
+  s.test = r.names[1];
+  s.epochs = r.epoch != nullptr;
+  s.window_given = r.span != nullptr;
+  // The spans were read once already, when the options were.
+  if (r.span) read_span(r.span, &s.window);
+  if (r.epoch) read_span(r.epoch, &s.epoch);
+  if (r.epoch && !s.epoch.time && s.epoch.samples == 0)
+    return fail_usage(r.prog, c, "%s", "--epoch 0 is no epoch");
+  if (r.skip) read_span(r.skip, &s.skip);
+  if (r.sps) parse_frequency(r.sps, &s.sps);
+  s.classes = r.classes;
+  accept_user_names();
+  return compare_annotators(r.prog, &s, r.tsv, r.records, r.count - 2, r.names + 2);
 }
 
 int run_help(const request& r);
@@ -171,23 +222,24 @@ const command commands[] = {
      "       2: trouble.\n",
      diff_options, 3, 3, run_diff, true},
     {"merge",
-     "annfile merge [--window N] [--majority] [--prefer LOG] [--conflicts SHEET | --decisions "
+     "annfile merge [--window W] [--majority] [--prefer LOG] [--conflicts SHEET | --decisions "
      "SHEET] LOG...",
      "merge  applies each edit log LOG, all of one record and annotator, to the\n"
      "       stored annotator, and prints one log that makes every change they agree\n"
-     "       on: at each time, channel and number (or with --window N, in each group\n"
-     "       of such places at most N samples apart) a change one log made, or that\n"
-     "       all that changed it made alike, is taken; where they differ, the stored\n"
-     "       annotations stay and each log that changed it is told once, at its\n"
-     "       first line there: LOG:LINE: conflict. --majority: every LOG votes (one\n"
-     "       that left a group alone for the stored annotations) and a result more\n"
-     "       than half hold is taken. --prefer LOG: LOG's result is taken in every\n"
-     "       conflict it changed (with --majority, it breaks ties). A change not\n"
-     "       taken is named as LOG:LINE: overruled. --conflicts SHEET writes a new\n"
-     "       CSV file, a row per result of each conflict left and one for the stored\n"
-     "       annotations (conflict,time,seconds,log,entries,choose); put x in choose\n"
-     "       on one row of a conflict and give it back with --decisions SHEET and the\n"
-     "       same logs and options: each marked result is taken.\n"
+     "       on: in each group of times, channels and numbers at most W apart (samples,\n"
+     "       or a time: 150ms, 0.15s; by default 150ms at the stored annotator's\n"
+     "       frequency, 0 without one) a change one log made, or that all that changed\n"
+     "       it made alike, is taken; where they differ, the stored annotations stay\n"
+     "       and each log that changed it is told once, at its first line there:\n"
+     "       LOG:LINE: conflict. --majority: every LOG votes (one that left a group\n"
+     "       alone for the stored annotations) and a result more than half hold is\n"
+     "       taken. --prefer LOG: LOG's result is taken in every conflict it changed\n"
+     "       (with --majority, it breaks ties). A change not taken is named as\n"
+     "       LOG:LINE: overruled. --conflicts SHEET writes a new CSV file, a row per\n"
+     "       result of each conflict left and one for the stored annotations\n"
+     "       (conflict,time,seconds,log,entries,choose); put x in choose on one row\n"
+     "       of a conflict and give it back with --decisions SHEET and the same logs\n"
+     "       and options: each marked result is taken.\n"
      "       Exit status 0: no conflict left; 1: conflicts left; 2: trouble.\n",
      merge_options, 1, 1 << 20, run_merge, true},
     {"report", "annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO",
@@ -201,6 +253,21 @@ const command commands[] = {
      "       nothing from elsewhere. Exit status as diff's; on trouble nothing is\n"
      "       written.\n",
      report_options, 1, 1 << 20, run_report, true},
+    {"compare",
+     "annfile compare [--window W | --epoch E] [--skip S] [--classes FILE] [--sps F]\n"
+     "               [--tsv] [--records FILE] REF TEST [RECORD...]\n"
+     "       annfile compare --combine [--records FILE] [--tsv] FILE...",
+     "compare sets annotator TEST of each RECORD (and of each line of --records FILE)\n"
+     "       beside REF, the reference. Events pair within --window W (default 150ms),\n"
+     "       nearest first: TP, FN, FP, Se, +P, F1 and the class matrix. With --epoch E,\n"
+     "       stage marks are compared epoch by epoch: agreement and Cohen's kappa.\n"
+     "       Spans are samples (54) or a time at the record's frequency (150ms, 0.15s,\n"
+     "       30s, 5min, 2h); --sps F gives one to records that store none. --skip S\n"
+     "       leaves out what starts before S; --classes FILE (TYPE TAB CLASS a line)\n"
+     "       picks the types that take part and their classes. Per record, gross and\n"
+     "       average; --tsv for programs. --combine prints what one run over the\n"
+     "       records of several --tsv outputs prints. Exit status 0: figures; 2: trouble.\n",
+     compare_options, 1, 1 << 20, run_compare, true},
     {"codes",
      "annfile codes [RECORD ANNOTATOR]\n"
      "       annfile codes --set FILE RECORD ANNOTATOR",
@@ -264,7 +331,7 @@ int run_command(const command* c, int argc, char** argv, request& r) {
   opterr = 0;
   optind = 1;
   const option help_option = {"help", no_argument, nullptr, 'h'};
-  option longs[8];
+  option longs[12];
   int n = 0;
   for (const option* o = c->options; o->name; o++) longs[n++] = *o;
   longs[n++] = help_option;
@@ -292,21 +359,18 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'C') r.csv = true;
     if (opt == 'x') r.exact = true;
     if (opt == 'o') r.output = optarg;
-    if (opt == 'W') {
-      int64_t samples;
-      if (parse_span(optarg, nullptr, &samples) < 0)
-        return fail_usage(r.prog, c, "--window needs samples or a time such as 150ms, not '%s'",
-                          optarg);
-      r.span = optarg;
+    if (opt == 'W' || opt == 'k' || opt == 'e') {
+      span_value span;
+      if (read_span(optarg, &span) != 0)
+        return fail_usage(r.prog, c, "%s needs samples or a time such as %s, not '%s'",
+                          opt == 'W' ? "--window" : opt == 'k' ? "--skip" : "--epoch",
+                          opt == 'e' ? "30s" : "150ms", optarg);
+      (opt == 'W' ? r.span : opt == 'k' ? r.skip : r.epoch) = optarg;
     }
-    if (opt == 'w') {
-      char* end;
-      errno = 0;
-      long& window = r.merge.window;
-      window = strtol(optarg, &end, 10);
-      if (!isdigit((unsigned char)optarg[0]) || *end || errno || window > INT32_MAX)
-        return fail_usage(r.prog, c, "--window needs a whole number of samples, not '%s'", optarg);
-    }
+    if (opt == 'L') r.classes = optarg;
+    if (opt == 'r') r.records = optarg;
+    if (opt == 't') r.tsv = true;
+    if (opt == 'm') r.combine = true;
     if (opt == 'M') r.merge.majority = true;
     if (opt == 'P') r.merge.prefer = optarg;
     if (opt == 'K') r.merge.conflicts = optarg;

@@ -158,8 +158,8 @@ void form_groups(merge_result* m, const merge_options& o) {
   const std::vector<changed_place>& places = m->places;
   uint32_t conflicts = 0;
   for (size_t begin = 0, end; begin < places.size(); begin = end) {
-    for (end = begin + 1; o.window > 0 && end < places.size() &&
-                          (places[end].place >> 16) - (places[end - 1].place >> 16) <= o.window;)
+    for (end = begin + 1; m->window > 0 && end < places.size() &&
+                          (places[end].place >> 16) - (places[end - 1].place >> 16) <= m->window;)
       end++;
     merge_group g = {};
     g.place_at = (uint32_t)begin;
@@ -511,6 +511,30 @@ void format_findings(const merge_result& m, std::string* report) {
   }
 }
 
+// The window in samples, into m->window: `span` at BASE's stored frequency,
+// by default 150 ms at it, 0 without one. Returns 0, or 2 after a message
+// when a time meets no frequency.
+int find_window(const char* prog, const span_value* span, merge_result* m) {
+  span_value by_default;
+  read_span("150ms", &by_default);
+  const span_value* use = span ? span : &by_default;
+  // BASE was the one file opened: the frequency is its own.
+  double f = ann_frequency();
+  int r = span_samples(use, f, &m->window);
+  if (r == 1 && !span) m->window = 0;
+  if (r == 0 || (r == 1 && !span)) return 0;
+  char text[span_text_max], freq[frequency_text_max];
+  format_span(use, text);
+  format_frequency(f, freq);
+  if (r == 1)
+    return fail_merge(prog,
+                      "--window %s is a time, and %s.%s stores no frequency: store one with "
+                      "annfile set --sps, or give the window in samples",
+                      text, m->record.c_str(), m->annotator.c_str());
+  return fail_merge(
+      prog, "--window %s comes to more than 2147483647 samples at %s samples a second", text, freq);
+}
+
 }  // namespace
 
 // Each log applied to BASE in turn; then the places they changed, in
@@ -530,6 +554,7 @@ int find_merge(const char* prog, const merge_options& o, int count, char** logs,
   reading base;
   for (int i = 0; i < count; i++)
     if (int status = apply_one_log(prog, logs[i], (size_t)i, m, &base)) return status;
+  if (int status = find_window(prog, o.window, m)) return status;
   release_header();
   neskquit();
   find_changed_places(m);

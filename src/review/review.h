@@ -1,7 +1,8 @@
 // Review: what an edit log would do to its record and what changed between
 // annotators: check, diff (with its fewest-entry search), merge of several
-// reviewers' logs with the settling of what they disagree on, and the
-// place-by-place walk of an annotator they share.
+// reviewers' logs with the settling of what they disagree on, the
+// place-by-place walk of an annotator they share, and how well two
+// annotators agree (compare, with the spans it takes).
 // Not for the forms of text (forms) nor for the program's options (annfile).
 #pragma once
 
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "places.h"
+#include "span.h"
 
 // Reports what each edit log in files `logs` (standard input when there are
 // none, or for "-") would do to its record, and where two of them would
@@ -20,7 +23,9 @@ int check_logs(const char* prog, int count, char** logs);
 
 // What merge is asked for, as the command line gives it.
 struct merge_options {
-  long window = 0;                  // places at most this many samples apart form a group
+  // Places at most this far apart form a group; null: 150 ms at the stored
+  // annotator's frequency, 0 without one.
+  const span_value* window = nullptr;
   bool majority = false;            // every log votes; more than half decides
   const char* prefer = nullptr;     // a log as given among the logs: its result wins
   const char* conflicts = nullptr;  // the adjudicator's sheet to write
@@ -30,9 +35,10 @@ struct merge_options {
 // Merges the edit logs in files `logs`, all of one record and annotator: on
 // standard output one log against the stored annotator with every change
 // the logs agree on, or that a rule or the sheet settles; groups of places
-// at most o.window samples apart taken together. Findings on standard error.
-// 0: no conflict left; 1: conflicts left as stored; 2: trouble, and then
-// nothing on standard output and no sheet written.
+// at most o.window apart taken together. Findings on standard error. 0: no
+// conflict left; 1: conflicts left as stored; 2: trouble (a window in time
+// without a stored frequency, a refusal of the options or the sheet), and
+// then nothing on standard output and no sheet written.
 int merge_logs(const char* prog, const merge_options& o, int count, char** logs);
 
 // How a group that some log changed ended.
@@ -84,6 +90,7 @@ struct merge_result {
   std::string record, annotator, freq;  // as the logs' headers name them
   // The stored annotator's frequency, else the first log header's, else 0.
   double frequency = 0;
+  int64_t window = 0;  // in samples
   std::vector<merge_log> logs;
   std::vector<changed_place> places;  // every place some log changed, in order
   std::vector<merge_voice> voices;

@@ -65,6 +65,19 @@ struct fixture {
 };
 
 const std::string h = log_header("rec", "atr");
+// What compare --tsv prints of a record of one beat in each annotator, alike.
+const std::string one_part = [] {
+  std::string figures = "\ttp\t1\n\tfn\t0\n\tfp\t0\n\tse\t1.000000\n\tppv\t1.000000\n"
+                        "\tf1\t1.000000\n\tse:N\t1.000000\n\tppv:N\t1.000000\n";
+  std::string r1, gross;
+  for (size_t at = 0, end; (end = figures.find('\n', at)) != std::string::npos; at = end + 1) {
+    r1 += "r1" + figures.substr(at, end + 1 - at);
+    gross += "gross" + figures.substr(at, end + 1 - at);
+  }
+  return "# annfile compare atr qrs window=150ms skip=0\nrecord\tmeasure\tvalue\n" + r1 + gross +
+         "average\tse\t1.000000\naverage\tppv\t1.000000\naverage\tf1\t1.000000\n\n"
+         "record\treference\ttest\tcount\nr1\tN\tN\t1\ngross\tN\tN\t1\n";
+}();
 const fixture atr = {"rec.atr", stored, "beats.codes"};
 const fixture codes = {"beats.codes", beats, nullptr, false};
 
@@ -141,6 +154,15 @@ const scenario scenarios[] = {
      {"annfile", "diff", "rec", "atr", "other"},
      "",
      {codes, atr, {"rec.other", other, "beats.codes"}}},
+    // Every record's annotators read, then the figures printed.
+    {"Compare",
+     {"annfile", "compare", "--window", "60", "--records", "recs", "atr", "other"},
+     "",
+     {codes, atr, {"rec.other", other, "beats.codes"}, {"recs", "rec\n", nullptr, false}}},
+    {"Combine",
+     {"annfile", "compare", "--combine", "--records", "recs", "part"},
+     "",
+     {{"recs", "r1\n", nullptr, false}, {"part", one_part, nullptr, false}}},
     {"Dump", {"annfile", "dump", "rec", "atr"}, "", {codes, atr}},
     {"Codes", {"annfile", "codes", "rec", "atr"}, "", {codes, atr}},
 };
@@ -152,7 +174,8 @@ void PrintTo(const scenario& s, std::ostream* os) {
 // The statuses by which a command says it failed.
 std::set<int> failure_statuses(const std::vector<std::string>& argv) {
   if (argv[0] == "annapply") return {1, 2};
-  if (argv[1] == "check" || argv[1] == "diff" || argv[1] == "merge") return {2};
+  if (argv[1] == "check" || argv[1] == "diff" || argv[1] == "merge" || argv[1] == "compare")
+    return {2};
   return {1};
 }
 
@@ -250,8 +273,8 @@ std::string judge(const scenario& s, const folder& before, const ending& clean, 
     return ("\n" + r.err).find(what) != std::string::npos;
   };
   // Not as the clean run: then it must have failed, and said so.
-  bool review = s.argv[0] == "annfile" &&
-                (s.argv[1] == "check" || s.argv[1] == "diff" || s.argv[1] == "merge");
+  bool review = s.argv[0] == "annfile" && (s.argv[1] == "check" || s.argv[1] == "diff" ||
+                                            s.argv[1] == "merge" || s.argv[1] == "compare");
   if (!failure_statuses(s.argv).count(r.status)) {
     add(r.status > 128 ? "killed by signal " + std::to_string(r.status - 128)
                        : "status " + std::to_string(r.status) + ", yet not as without faults");

@@ -545,3 +545,50 @@ TEST_F(MergeProperty, RulesAndMarksSettleEachGroupAsTheVotesAndMarksSay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without --window, places 150 ms apart at the stored annotator's frequency
+// are judged together: two reviewers who move one beat a few samples each
+// conflict. Without a stored frequency the window stays 0.
+TEST_F(Merge, TheDefaultWindowIs150msAtTheStoredFrequency) {
+  const std::string moved = "-1000\n1005\n", other = "-1000\n1003\n";
+  const std::string conflict =
+      "a.log:3: conflict: from 1000 to 1005, this log makes -1000,N 1005,N (lines 4) but b.log "
+      "makes it otherwise; the stored annotations stay";
+  const struct {
+    const char* sps;  // stored, or none
+    std::vector<std::string> options;
+    int status;
+    std::string out;  // the entries after the header
+    std::string err;  // its first line
+  } cases[] = {
+      {"360", {}, 1, "", conflict},
+      {"360", {"--window", "0"}, 0, "-1000,N\n1003,N\n1005,N\n", ""},
+      {"360", {"--window", "0.01s"}, 1, "", conflict},
+      {"360", {"--window=1ms"}, 0, "-1000,N\n1003,N\n1005,N\n", ""},  // 0.36: 0 samples
+      {nullptr, {}, 0, "-1000,N\n1003,N\n1005,N\n", ""},
+      {nullptr, {"--window", "5"}, 1, "", conflict},
+      {nullptr, {"--window", "150ms"}, 2, "",
+       "annfile: --window 150ms is a time, and rec.atr stores no frequency: store one with "
+       "annfile set --sps, or give the window in samples"},
+  };
+  for (const auto& c : cases) {
+    std::remove(path("rec.atr").c_str());  // a load keeps the frequency of what it replaces
+    load("rec", "atr", beats);
+    if (c.sps) {
+      ASSERT_EQ(run_program({STORE_SPS_BIN, "rec", "atr", c.sps}, "", dir).status, 0);
+    }
+    write_file(path("a.log"), log_header("rec", "atr") + moved);
+    write_file(path("b.log"), log_header("rec", "atr") + other);
+    std::vector<std::string> args = {"merge"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"a.log", "b.log"});
+    run_result r = annfile(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
+    EXPECT_EQ(r.out, c.status < 2 ? log_header("rec", "atr") + c.out : "");
+  }
+}
+
+}  // namespace

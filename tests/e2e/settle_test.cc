@@ -274,7 +274,7 @@ TEST_F(Settle, ASheetThatCannotBeWrittenWhollyAndNewIsRefusedWithNothingDone) {
        "annfile: x\xff.log: a log of this name cannot be on a sheet: a sheet is UTF-8 text\n"},
       {{"--conflicts", "s.csv", "--decisions", "marks.csv", "a.log"},
        "annfile: merge: --conflicts and --decisions exclude each other\nusage: annfile merge "
-       "[--window N] [--majority] [--prefer LOG] [--conflicts SHEET | --decisions SHEET] "
+       "[--window W] [--majority] [--prefer LOG] [--conflicts SHEET | --decisions SHEET] "
        "LOG...\n"},
   };
   const std::vector<std::string> before = list_dir(dir);

@@ -257,10 +257,8 @@ void append_changes(std::string* out, const merge_result& m, const merge_group& 
 void append_other_lines(std::string* out, const merge_result& m, const merge_group& g,
                         uint32_t log) {
   static std::vector<long> lines;  // kept, so that a group seldom needs memory
-  lines.clear();
-  each_line(m, g, log, [&](long line) { lines.push_back(line); });
+  lines_of(m, g, log, &lines);
   if (lines.size() < 2) return;
-  std::sort(lines.begin(), lines.end());
   *out += " (lines ";
   for (size_t i = 1; i < lines.size() && i <= 6; i++) {
     if (i > 1) *out += ", ";
@@ -305,6 +303,12 @@ void append_detail(std::string* out, const merge_result& m, const merge_group& g
 }
 
 }  // namespace
+
+void lines_of(const merge_result& m, const merge_group& g, uint32_t log, std::vector<long>* lines) {
+  lines->clear();
+  each_line(m, g, log, [&](long line) { lines->push_back(line); });
+  std::sort(lines->begin(), lines->end());
+}
 
 void append_prose(std::string* out, std::span<const char* const> names) {
   for (size_t i = 0; i < names.size(); i++) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,32 @@ struct merge_result {
   merge_options options;
   int prefer = -1;  // the preferred log's number, -1 for none
 };
+
+// The logs that changed g, in command-line order.
+inline std::span<const merge_voice> voices_of(const merge_result& m, const merge_group& g) {
+  return std::span(m.voices).subspan(g.voice_at, g.voices);
+}
+
+// The places of g, in order.
+inline std::span<const changed_place> places_of(const merge_result& m, const merge_group& g) {
+  return std::span(m.places).subspan(g.place_at, g.places);
+}
+
+// What result r of g (0: the stored annotations) holds at g's place k.
+inline const values& held(const merge_result& m, const merge_group& g, uint32_t r, size_t k) {
+  if (r == 0) return *m.places[g.place_at + k].base;
+  return *m.made[g.made_at + (size_t)(r - 1) * g.places + k];
+}
+
+// The result log `log` makes of g: its voice's, or 0 when it left g alone.
+// The logs that hold the result taken (result_of == g.taken) are those it
+// names; those of g's voices that do not, when g was settled (its ending
+// neither merge_agreed nor merge_left), are the logs it overruled.
+uint32_t result_of(const merge_result& m, const merge_group& g, uint32_t log);
+
+// The lines of log `log` that took effect at g's places, in order of line:
+// the first is the one its finding names.
+void lines_of(const merge_result& m, const merge_group& g, uint32_t log, std::vector<long>* lines);
 
 // Merges as merge_logs does, into *m, writing nothing and printing nothing
 // but trouble (a sheet of decisions is read and its choices taken). m must

@@ -82,6 +82,9 @@ TEST_F(Settling, EachGroupKeepsItsResultsItsVoicesAndHowItEnded) {
     EXPECT_EQ(g.conflict, want[i].conflict) << i;
     EXPECT_EQ(g.ending, want[i].ending) << i;
   }
+  std::vector<long> lines;
+  lines_of(m, m.groups[0], 2, &lines);
+  EXPECT_EQ(lines, (std::vector<long>{3, 4}));
   std::string said;
   for (const merge_finding& f : m.findings) {
     said += std::string(m.logs[f.log].name) + ":" + std::to_string(f.line) + ": ";

@@ -539,9 +539,7 @@ TEST_F(MergeProperty, RulesAndMarksSettleEachGroupAsTheVotesAndMarksSay) {
                               std::to_string(seen_marks) + " marked; " +
                               std::to_string(seen_overruled) + " votes that overruled, " +
                               std::to_string(seen_no_majority) + " without a majority");
-  EXPECT_GT(seen_marks, 0u);
-  EXPECT_GT(seen_overruled, 0u);
-  EXPECT_GT(seen_no_majority, 0u);
+  EXPECT_TRUE(seen_marks > 0 && seen_overruled > 0 && seen_no_majority > 0);
 }
 
 }  // namespace

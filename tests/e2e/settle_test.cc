@@ -40,6 +40,9 @@ class Settle : public ScratchDir {
   }
   // Merges each case's logs: its status, standard error and output.
   void check(const std::vector<settle_case>& cases);
+  // Writes `sheet` and merges `logs` on it, window 10.
+  run_result decide(const std::string& sheet, std::vector<std::string> options,
+                    const std::vector<std::string>& logs);
 };
 
 const std::string h = log_header("rec", "atr");
@@ -306,213 +309,154 @@ std::string sheet_with(std::vector<int> marked, std::map<int, std::string> lines
   return out;
 }
 
-TEST_F(Settle, TheSheetsMarksDecideItsConflictsWhenItIsTheOneThisMergeWrites) {
-  auto a1 = [](const std::string& by) { return overruled("a.log:3", "at 1000", to_art, by); };
-  auto b1 = [](const std::string& by) { return overruled("b.log:3", "at 1000", to_noise, by); };
-  auto a2 = [](const std::string& by) {
-    return overruled("a.log:5", "from 2000 to 2003", "-2000,N", by);
-  };
-  auto b2 = [](const std::string& by) {
-    return overruled("b.log:5", "from 2000 to 2003", "-2000,N 2003,N", by);
-  };
-  auto refused = [](int line, const std::string& why, bool edited = false) {
-    return "annfile: sheet.csv" + (line ? ":" + std::to_string(line) : "") + ": " + why +
-           (edited ? "; the sheet was edited, or written for other logs or options" : "") + "\n";
-  };
+std::string a1(const std::string& by) {
+  return overruled("a.log:3", "at 1000", to_art, by);
+}
+std::string b1(const std::string& by) {
+  return overruled("b.log:3", "at 1000", to_noise, by);
+}
+std::string a2(const std::string& by) {
+  return overruled("a.log:5", "from 2000 to 2003", "-2000,N", by);
+}
+std::string b2(const std::string& by) {
+  return overruled("b.log:5", "from 2000 to 2003", "-2000,N 2003,N", by);
+}
+
+// A refusal of the sheet, by its line (0: none).
+std::string refused(int line, const std::string& why, bool edited = false) {
+  return "annfile: sheet.csv" + (line ? ":" + std::to_string(line) : "") + ": " + why +
+         (edited ? "; the sheet was edited, or written for other logs or options" : "") + "\n";
+}
+
+// Writes the sheet and merges the issue's logs on it.
+run_result Settle::decide(const std::string& sheet, std::vector<std::string> options,
+                          const std::vector<std::string>& logs) {
+  write_file(path("sheet.csv"), sheet);
+  // A window given later takes the place of this one.
+  options.insert(options.begin(), {"--window", "10"});
+  options.insert(options.end(), {"--decisions", "sheet.csv"});
+  return merge(options, logs);
+}
+
+TEST_F(Settle, TheSheetsMarksDecideItsConflicts) {
   const std::string kept = "the sheet kept the stored annotations";
   std::string reordered = "\xef\xbb\xbfnotes,choose,entries,log,seconds,time,conflict\r\n";
   for (const char* row : {"x,x,\"2003,N\",b.log,5.5,2000,2", "\"seen, twice\",,,a.log,,2000,2",
                           ",,\"1000,N\",stored,,1000,1", ",,\"2000,N\",stored,,2000,2",
                           ",,\"1000,NOISE\",b.log,,1000,1", ",x,\"1000,ART\",a.log,,1000,1"})
     reordered += row + std::string("\r\n");
-  std::string many = sheet_head;
-  for (int i = 0; i < 25; i++) many += "9,9,,a.log,,\n";
   const std::string a_and_b2003 = "-1000,N\n1000,ART\n-2000,N\n2003,N\n";
+  const std::string chose_a = "the sheet chose a.log's result",
+                    chose_b = "the sheet chose b.log's result";
   const struct {
     const char* what;
     std::string sheet;
-    std::vector<std::string> options, logs;
     int status;
     std::string out, err;
   } cases[] = {
-      {"all marked",
-       sheet_with({2, 6}),
-       {},
-       two,
-       0,
-       a_and_b2003,
-       a2("the sheet chose b.log's result") + b1("the sheet chose a.log's result")},
-      {"some marked",
-       sheet_with({3}),
-       {},
-       two,
-       1,
-       "-1000,N\n1000,NOISE\n",
-       a1("the sheet chose b.log's result") +
-           conflict("a.log:5", "from 2000 to 2003", "-2000,N", "b.log makes") +
+      {"all marked", sheet_with({2, 6}), 0, a_and_b2003, a2(chose_b) + b1(chose_a)},
+      {"some marked", sheet_with({3}), 1, "-1000,N\n1000,NOISE\n",
+       a1(chose_b) + conflict("a.log:5", "from 2000 to 2003", "-2000,N", "b.log makes") +
            conflict("b.log:5", "from 2000 to 2003", "-2000,N 2003,N (lines 6)", "a.log makes")},
       {"stored chosen; X and white space",
-       sheet_with({4}, {{7, "2,2000,5.5,stored,\"2000,N\", X "}}),
-       {},
-       two,
-       0,
-       "",
+       sheet_with({4}, {{7, "2,2000,5.5,stored,\"2000,N\", X "}}), 0, "",
        a1(kept) + a2(kept) + b1(kept) + b2(kept)},
-      {"CR LF, a byte order mark, rows reordered, a column more",
-       reordered,
-       {},
-       two,
-       0,
-       a_and_b2003,
-       a2("the sheet chose b.log's result") + b1("the sheet chose a.log's result")},
-      {"two marks",
-       sheet_with({2, 4, 6}),
-       {},
-       two,
-       2,
-       "",
+      {"CR LF, a byte order mark, rows reordered, a column more", reordered, 0, a_and_b2003,
+       a2(chose_b) + b1(chose_a)},
+  };
+  for (const auto& c : cases) {
+    run_result r = decide(c.sheet, {}, two);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.out, h + c.out) << c.what;
+  }
+  // Every row of one log marked is that log preferred, byte for byte.
+  run_result marked = decide(sheet_with({3, 6}), {}, two);
+  run_result preferred = merge({"--window", "10", "--prefer", "b.log"}, two);
+  EXPECT_EQ(marked.status, 0);
+  EXPECT_EQ(marked.out, preferred.out);
+  EXPECT_EQ(marked.out, h + "-1000,N\n1000,NOISE\n-2000,N\n2003,N\n");
+}
+
+// A sheet that is not the one this merge writes now, or not marked once a
+// conflict, is refused, each problem by its line: status 2, nothing printed.
+TEST_F(Settle, ASheetNotOfThisMergeOrMarkedTwiceIsRefused) {
+  const struct {
+    const char* what;
+    std::string sheet;
+    std::string err;
+  } cases[] = {
+      {"two marks", sheet_with({2, 4, 6}),
        refused(4,
-               "conflict 1 at 1000 has two marks (a.log, stored); mark one row of each "
-               "conflict")},
-      {"a bad mark",
-       sheet_with({}, {{2, "1,1000,,a.log,\"1000,ART\",y"}}),
-       {},
-       two,
-       2,
-       "",
+               "conflict 1 at 1000 has two marks (a.log, stored); mark one row of each conflict")},
+      {"a bad mark", sheet_with({}, {{2, "1,1000,,a.log,\"1000,ART\",y"}}),
        refused(2, "'y' in column choose is no mark: x marks a row, and an empty field none")},
-      {"entries edited",
-       sheet_with({}, {{2, "1,1000,,a.log,\"1000,MARK\","}}),
-       {},
-       two,
-       2,
-       "",
+      {"entries edited", sheet_with({}, {{2, "1,1000,,a.log,\"1000,MARK\","}}),
        refused(2, "conflict 1 at 1000: the entries of a.log are not what a.log makes there now",
                true)},
-      {"a time edited",
-       sheet_with({}, {{5, "2,2001,,a.log,,"}}),
-       {},
-       two,
-       2,
-       "",
+      {"a time edited", sheet_with({}, {{5, "2,2001,,a.log,,"}}),
        refused(5, "conflict 2 is at 2000 in this merge, not at 2001", true)},
-      {"a row missing",
-       sheet_with({}, {{3, ""}}),
-       {},
-       two,
-       2,
-       "",
-       refused(0,
-               "conflict 1 at 1000 of this merge has a row for b.log that is not in the "
-               "sheet")},
-      {"a conflict missing",
-       sheet_with({}, {{5, ""}, {6, ""}, {7, ""}}),
-       {},
-       two,
-       2,
-       "",
+      {"a row missing", sheet_with({}, {{3, ""}}),
+       refused(0, "conflict 1 at 1000 of this merge has a row for b.log that is not in the sheet")},
+      {"a conflict missing", sheet_with({}, {{5, ""}, {6, ""}, {7, ""}}),
        refused(0, "conflict 2 at 2000 of this merge is not in the sheet")},
       {"a row twice",
        sheet_with({}, {{7, "2,2000,,stored,\"2000,N\",\n2,2000,,stored,\"2000,N\","}}),
-       {},
-       two,
-       2,
-       "",
        refused(8, "conflict 2 at 2000 has a second row for stored (the first at line 7)")},
-      {"another log",
-       sheet_with({}),
-       {},
-       {two[0], two[1], "-1000\n1000,MARK\n"},
-       2,
-       "",
-       refused(0,
-               "conflict 1 at 1000 of this merge has a row for c.log that is not in the "
-               "sheet")},
-      {"another window",
-       sheet_with({}),
-       {"--window", "0"},
-       two,
-       2,
-       "",
-       refused(5, "conflict 2 at 2000 is no conflict of this merge", true) +
-           refused(6, "conflict 2 at 2000 is no conflict of this merge", true) +
-           refused(7, "conflict 2 at 2000 is no conflict of this merge", true)},
-      {"a quote never closed",
-       sheet_with({}, {{7, "2,2000,,stored,\"2000,N,"}}),
-       {},
-       two,
-       2,
-       "",
-       refused(7, "a quoted field is never closed")},
-      {"a field fewer",
-       sheet_with({}, {{2, "1,1000,,a.log,\"1000,ART\""}}),
-       {},
-       two,
-       2,
-       "",
-       refused(2, "5 fields where the header has 6")},
-      {"a column missing",
-       sheet_with({}, {{1, "conflict,time,seconds,log,entries,chosen"}}),
-       {},
-       two,
-       2,
-       "",
-       refused(1, "no column 'choose'")},
-      {"a column twice",
-       sheet_with({}, {{1, "conflict,time,time,log,entries,choose"}}),
-       {},
-       two,
-       2,
-       "",
-       refused(1, "column 'time' is given twice")},
-      {"no whole number",
-       sheet_with({}, {{2, "one,1000,,a.log,\"1000,ART\","}}),
-       {},
-       two,
-       2,
-       "",
-       refused(2, "bad conflict 'one' (a whole number)")},
-      {"an empty file",
-       "",
-       {},
-       two,
-       2,
-       "",
-       refused(0, "the sheet is empty, without even a header row")},
   };
   for (const auto& c : cases) {
-    write_file(path("sheet.csv"), c.sheet);
-    std::vector<std::string> options = {"--window", "10"};
-    options.insert(options.end(), c.options.begin(), c.options.end());
-    options.insert(options.end(), {"--decisions", "sheet.csv"});
-    run_result r = merge(options, c.logs);
-    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    run_result r = decide(c.sheet, {}, two);
+    EXPECT_EQ(r.status, 2) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
-    EXPECT_EQ(r.out, c.status == 2 ? "" : h + c.out) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+  }
+  // Another log, another window.
+  run_result r = decide(sheet_with({}), {}, {two[0], two[1], "-1000\n1000,MARK\n"});
+  EXPECT_EQ(r.err, refused(0,
+                           "conflict 1 at 1000 of this merge has a row for c.log that is not "
+                           "in the sheet"));
+  r = decide(sheet_with({}), {"--window", "0"}, two);
+  const std::string none = "conflict 2 at 2000 is no conflict of this merge";
+  EXPECT_EQ(r.err, refused(5, none, true) + refused(6, none, true) + refused(7, none, true));
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(Settle, ADamagedOrUnreadableSheetIsRefused) {
+  std::string many = sheet_head;
+  for (int i = 0; i < 25; i++) many += "9,9,,a.log,,\n";
+  const struct {
+    const char* what;
+    std::string sheet;
+    std::string err;
+  } cases[] = {
+      {"a quote never closed", sheet_with({}, {{7, "2,2000,,stored,\"2000,N,"}}),
+       refused(7, "a quoted field is never closed")},
+      {"a field fewer", sheet_with({}, {{2, "1,1000,,a.log,\"1000,ART\""}}),
+       refused(2, "5 fields where the header has 6")},
+      {"a column missing", sheet_with({}, {{1, "conflict,time,seconds,log,entries,chosen"}}),
+       refused(1, "no column 'choose'")},
+      {"a column twice", sheet_with({}, {{1, "conflict,time,time,log,entries,choose"}}),
+       refused(1, "column 'time' is given twice")},
+      {"no whole number", sheet_with({}, {{2, "one,1000,,a.log,\"1000,ART\","}}),
+       refused(2, "bad conflict 'one' (a whole number)")},
+      {"an empty file", "", refused(0, "the sheet is empty, without even a header row")},
+  };
+  for (const auto& c : cases) {
+    run_result r = decide(c.sheet, {}, two);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
   }
   // At most 20 problems said; a sheet that is not there.
-  write_file(path("sheet.csv"), many);
-  run_result r = merge({"--window", "10", "--decisions", "sheet.csv"}, two);
+  run_result r = decide(many, {}, two);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 21) << r.err;
   EXPECT_EQ(r.err.substr(r.err.rfind("annfile")),
-            "annfile: sheet.csv: more problems follow; "
-            "mend these first\n");
+            "annfile: sheet.csv: more problems follow; mend these first\n");
   unlink(path("sheet.csv").c_str());
   r = merge({"--decisions", "sheet.csv"}, two);
   EXPECT_EQ(r.err, "annfile: can't read sheet.csv: No such file or directory\n");
   EXPECT_EQ(r.status, 2);
-}
-
-// Every row of one log marked is that log preferred, byte for byte.
-TEST_F(Settle, MarkingEachRowOfOneLogIsPreferringIt) {
-  write_file(path("sheet.csv"), sheet_with({3, 6}));
-  run_result marked = merge({"--window", "10", "--decisions", "sheet.csv"}, two);
-  run_result preferred = merge({"--window", "10", "--prefer", "b.log"}, two);
-  EXPECT_EQ(marked.status, 0);
-  EXPECT_EQ(preferred.status, 0);
-  EXPECT_EQ(marked.out, preferred.out);
-  EXPECT_EQ(marked.out, h + "-1000,N\n1000,NOISE\n-2000,N\n2003,N\n");
 }
 
 // What an adjudicator does, as the README says: the sheet written, read in

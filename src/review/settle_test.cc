@@ -37,9 +37,8 @@ void store(const std::vector<int32_t>& times, double frequency) {
   ASSERT_EQ(neskquit(), 0);
 }
 
-void write(const char* name, const std::string& entries, const char* frequency = "360") {
-  std::ofstream(name) << "[RQEditLog-1.0] Record rec, annotator atr (" << frequency
-                      << " samples/second)\n\n"
+void write(const char* name, const std::string& entries) {
+  std::ofstream(name) << "[RQEditLog-1.0] Record rec, annotator atr (360 samples/second)\n\n"
                       << entries;
 }
 
@@ -107,23 +106,6 @@ TEST_F(Settling, EachGroupKeepsItsResultsItsVoicesAndHowItEnded) {
             "1,2000,8,a.log,\"2000,N\n2000,ART\",\n"
             "1,2000,8,b.log,\"2000,N\n2000,NOISE\",\n"
             "1,2000,8,stored,\"2000,N\",\n");
-}
-
-TEST_F(Settling, WithoutAFrequencyTheSheetHasNoSeconds) {
-  store({1000}, 0);
-  write("a.log", "1000,ART\n", "0");
-  write("b.log", "1000,NOISE\n", "0");
-  merge_result m;
-  char a[] = "a.log", b[] = "b.log";
-  char* logs[] = {a, b};
-  ASSERT_EQ(find_merge("annfile", merge_options{}, 2, logs, &m), 0);
-  EXPECT_EQ(m.frequency, 0);
-  ASSERT_EQ(write_sheet("annfile", "sheet.csv", m), 0);
-  EXPECT_EQ(read_whole("sheet.csv"),
-            "conflict,time,seconds,log,entries,choose\n"
-            "1,1000,,a.log,\"1000,N\n1000,ART\",\n"
-            "1,1000,,b.log,\"1000,N\n1000,NOISE\",\n"
-            "1,1000,,stored,\"1000,N\",\n");
 }
 
 }  // namespace

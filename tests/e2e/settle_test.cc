@@ -14,11 +14,27 @@ namespace {
 
 struct settle_case {
   const char* what;
-  std::vector<std::string> options, logs;
+  const char* options;  // separated by a space
+  std::vector<std::string> logs;
   int status;
   std::string out;  // the entries after the header
   std::string err;
 };
+
+// The logs of a case, a.log first.
+template <typename... T>
+std::vector<std::string> logs(const T&... entries) {
+  return {entries...};
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> w;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = std::min(text.find(' ', at), text.size());
+    if (end > at) w.push_back(text.substr(at, end - at));
+  }
+  return w;
+}
 
 class Settle : public ScratchDir {
  protected:
@@ -60,7 +76,7 @@ std::string overruled(const std::string& at, const std::string& span, const std:
 
 void Settle::check(const std::vector<settle_case>& cases) {
   for (const settle_case& c : cases) {
-    run_result r = merge(c.options, c.logs);
+    run_result r = merge(words(c.options), c.logs);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.out, c.status == 2 ? "" : h + c.out) << c.what;
@@ -74,27 +90,18 @@ TEST_F(Settle, AConflictIsSaidOnceToEachLogAtItsFirstLineThere) {
   std::string nine;
   for (int i = 0; i < 9; i++) nine += "1500,ART\n";
   const std::string six = "1500,ART 1500,ART 1500,ART 1500,ART 1500,ART 1500,ART";
+  const std::string after_six = " and 3 more (lines 4, 5, 6, 7, 8, 9 and 2 more)";
   check({
-      {"nine lines at one place: six listed, then how many more",
-       {},
-       {nine, "1500,NOISE\n"},
-       1,
+      {"nine lines at one place: six listed, then how many more", "", logs(nine, "1500,NOISE\n"), 1,
        "",
-       conflict("a.log:3", "at 1500", six + " and 3 more (lines 4, 5, 6, 7, 8, 9 and 2 more)",
-                "b.log makes") +
+       conflict("a.log:3", "at 1500", six + after_six, "b.log makes") +
            conflict("b.log:3", "at 1500", "1500,NOISE", "a.log makes")},
-      {"lines out of the order of place: the first is named",
-       {"--window", "10"},
-       {"2003\n-2000\n", "-2000\n"},
-       1,
-       "",
+      {"lines out of the order of place: the first is named", "--window 10",
+       logs("2003\n-2000\n", "-2000\n"), 1, "",
        conflict("a.log:3", "from 2000 to 2003", "-2000,N 2003,N (lines 4)", "b.log makes") +
            conflict("b.log:3", "from 2000 to 2003", "-2000,N", "a.log makes")},
-      {"a log alike is no other; the others as prose",
-       {},
-       {"2000,ART\n", "2000,ART\n", "2000,NOISE\n", "2000,MARK\n"},
-       1,
-       "",
+      {"a log alike is no other; the others as prose", "",
+       logs("2000,ART\n", "2000,ART\n", "2000,NOISE\n", "2000,MARK\n"), 1, "",
        conflict("a.log:3", "at 2000", "2000,ART", "c.log and d.log make") +
            conflict("b.log:3", "at 2000", "2000,ART", "c.log and d.log make") +
            conflict("c.log:3", "at 2000", "2000,NOISE", "a.log, b.log and d.log make") +
@@ -104,89 +111,48 @@ TEST_F(Settle, AConflictIsSaidOnceToEachLogAtItsFirstLineThere) {
 
 TEST_F(Settle, TheMajorityOfAllTheLogsDecides) {
   const std::string kept = "the majority (b.log, c.log) keeps the stored annotations";
-  const std::vector<std::string> vote = {"--majority"};
+  const std::string art4 = to_art + " (lines 4)", noise4 = to_noise + " (lines 4)";
   check({
-      {"three logs, 2-1",
-       vote,
-       {art, noise, art},
-       0,
-       "-1000,N\n1000,ART\n",
+      {"three logs, 2-1", "--majority", logs(art, noise, art), 0, "-1000,N\n1000,ART\n",
        overruled("b.log:3", "at 1000", to_noise, "the majority (a.log, c.log) takes their result")},
-      {"three logs, 1-1-1",
-       vote,
-       {art, noise, "-1000\n"},
-       1,
-       "",
-       conflict("a.log:3", "at 1000", to_art + " (lines 4)", "b.log and c.log make") +
-           conflict("b.log:3", "at 1000", to_noise + " (lines 4)", "a.log and c.log make") +
+      {"three logs, 1-1-1", "--majority", logs(art, noise, "-1000\n"), 1, "",
+       conflict("a.log:3", "at 1000", art4, "b.log and c.log make") +
+           conflict("b.log:3", "at 1000", noise4, "a.log and c.log make") +
            conflict("c.log:3", "at 1000", "-1000,N", "a.log and b.log make")},
-      {"three logs, a change made alone",
-       vote,
-       {"5000\n", "", ""},
-       0,
-       "",
+      {"three logs, a change made alone", "--majority", logs("5000\n", "", ""), 0, "",
        overruled("a.log:3", "at 5000", "5000,N", kept)},
-      {"three logs, a delete two made", vote, {"-2000\n", "", "-2000\n"}, 0, "-2000,N\n", ""},
-      {"four logs, 2-2",
-       vote,
-       {art, art, noise, noise},
-       1,
+      {"three logs, a delete two made", "--majority", logs("-2000\n", "", "-2000\n"), 0,
+       "-2000,N\n", ""},
+      {"four logs, 2-2", "--majority", logs(art, art, noise, noise), 1, "",
+       conflict("a.log:3", "at 1000", art4, "c.log and d.log make") +
+           conflict("b.log:3", "at 1000", art4, "c.log and d.log make") +
+           conflict("c.log:3", "at 1000", noise4, "a.log and b.log make") +
+           conflict("d.log:3", "at 1000", noise4, "a.log and b.log make")},
+      {"four logs, two alike and two that left it alone", "--majority", logs(art, "", art, ""), 1,
        "",
-       conflict("a.log:3", "at 1000", to_art + " (lines 4)", "c.log and d.log make") +
-           conflict("b.log:3", "at 1000", to_art + " (lines 4)", "c.log and d.log make") +
-           conflict("c.log:3", "at 1000", to_noise + " (lines 4)", "a.log and b.log make") +
-           conflict("d.log:3", "at 1000", to_noise + " (lines 4)", "a.log and b.log make")},
-      {"four logs, two alike and two that left it alone",
-       vote,
-       {art, "", art, ""},
-       1,
-       "",
-       conflict("a.log:3", "at 1000", to_art + " (lines 4)", "b.log and d.log make") +
-           conflict("c.log:3", "at 1000", to_art + " (lines 4)", "b.log and d.log make")},
-      {"two logs, a change made alone",
-       vote,
-       {"5000\n", ""},
-       1,
-       "",
+       conflict("a.log:3", "at 1000", art4, "b.log and d.log make") +
+           conflict("c.log:3", "at 1000", art4, "b.log and d.log make")},
+      {"two logs, a change made alone", "--majority", logs("5000\n", ""), 1, "",
        conflict("a.log:3", "at 5000", "5000,N", "b.log makes")},
-      {"one log", vote, {"5000\n"}, 0, "5000,N\n", ""},
+      {"one log", "--majority", logs("5000\n"), 0, "5000,N\n", ""},
   });
 }
 
 TEST_F(Settle, ThePreferredLogsResultIsTakenWhereItHasOne) {
   const std::string b = "the preferred log b.log's result is taken";
   check({
-      {"it changed the conflict",
-       {"--prefer", "b.log"},
-       {art, noise},
-       0,
-       "-1000,N\n1000,NOISE\n",
+      {"it changed the conflict", "--prefer b.log", logs(art, noise), 0, "-1000,N\n1000,NOISE\n",
        overruled("a.log:3", "at 1000", to_art, b)},
-      {"it did not",
-       {"--prefer=b.log"},
-       {art, "", noise},
-       1,
-       "",
+      {"it did not", "--prefer=b.log", logs(art, "", noise), 1, "",
        conflict("a.log:3", "at 1000", to_art + " (lines 4)", "c.log makes") +
            conflict("c.log:3", "at 1000", to_noise + " (lines 4)", "a.log makes")},
-      {"another log's change made alone", {"--prefer", "b.log"}, {"5000\n", ""}, 0, "5000,N\n", ""},
-      {"with the vote, it breaks a tie",
-       {"--majority", "--prefer", "b.log"},
-       {art, noise, art, noise},
-       0,
-       "-1000,N\n1000,NOISE\n",
+      {"another log's change made alone", "--prefer b.log", logs("5000\n", ""), 0, "5000,N\n", ""},
+      {"with the vote, it breaks a tie", "--majority --prefer b.log", logs(art, noise, art, noise),
+       0, "-1000,N\n1000,NOISE\n",
        overruled("a.log:3", "at 1000", to_art, b) + overruled("c.log:3", "at 1000", to_art, b)},
-      {"with the vote, it left the group alone",
-       {"--majority", "--prefer", "b.log"},
-       {"5000\n", ""},
-       0,
-       "",
-       overruled("a.log:3", "at 5000", "5000,N", b)},
-      {"none of the logs",
-       {"--prefer", "./b.log"},
-       {art, noise},
-       2,
-       "",
+      {"with the vote, it left the group alone", "--majority --prefer b.log", logs("5000\n", ""), 0,
+       "", overruled("a.log:3", "at 5000", "5000,N", b)},
+      {"none of the logs", "--prefer ./b.log", logs(art, noise), 2, "",
        "annfile: --prefer ./b.log: that is none of the logs, which are a.log and b.log\n"},
   });
 }
@@ -206,45 +172,36 @@ const std::string two_sheet = sheet_head +
 
 TEST_F(Settle, TheSheetListsEachResultOfEachConflictLeftAndTheStoredOnes) {
   const std::string beats = "1000\t1\t0\t0\t0\n2000\t1\t0\t0\t0\n";
+  const std::string type50 = "time 1000, type 50, subtype 0, channel 0, number 0";
+  const std::string note = "2000,NOTE,say \"\"a\\tb\"\"";
   const struct {
     const char* what;
     std::string stored;
-    std::vector<std::string> options, logs;
+    const char* options;
+    std::vector<std::string> logs;
     int status;
     std::string sheet;
   } cases[] = {
-      {"the issue's example", beats, {"--window", "10"}, two, 1, two_sheet},
+      {"the issue's example", beats, "--window 10", two, 1, two_sheet},
       {"a row two logs share; a type without a mnemonic; an aux escaped",
-       "1000\t1\t0\t0\t0\n1000\t50\t0\t0\t0\n2000\t22\t0\t0\t0\tsay \"a\\tb\"\n",
-       {},
-       {"-1000\n", "2000,ART\n", "-1000\n", "1000,NOISE\n2000,NOISE\n"},
-       1,
-       sheet_head +
-           "1,1000,2.7777777777777777,a.log c.log,\"time 1000, type 50, subtype 0, "
-           "channel 0, number 0\",\n"
-           "1,1000,2.7777777777777777,d.log,\"1000,N\n1000,NOISE\ntime 1000, type 50, subtype 0, "
-           "channel 0, number 0\",\n"
-           "1,1000,2.7777777777777777,stored,\"1000,N\ntime 1000, type 50, subtype 0, channel 0, "
-           "number 0\",\n"
-           "2,2000,5.555555555555555,b.log,\"2000,ART\n2000,NOTE,say \"\"a\\tb\"\"\",\n"
-           "2,2000,5.555555555555555,d.log,\"2000,NOISE\n2000,NOTE,say \"\"a\\tb\"\"\",\n"
-           "2,2000,5.555555555555555,stored,\"2000,NOTE,say \"\"a\\tb\"\"\",\n"},
-      {"no conflict left after the vote: the header alone",
-       beats,
-       {"--majority"},
-       {"-1000\n", "-1000\n", "1000,ART\n"},
-       0,
-       sheet_head},
+       "1000\t1\t0\t0\t0\n1000\t50\t0\t0\t0\n2000\t22\t0\t0\t0\tsay \"a\\tb\"\n", "",
+       logs("-1000\n", "2000,ART\n", "-1000\n", "1000,NOISE\n2000,NOISE\n"), 1,
+       sheet_head + "1,1000,2.7777777777777777,a.log c.log,\"" + type50 + "\",\n" +
+           "1,1000,2.7777777777777777,d.log,\"1000,N\n1000,NOISE\n" + type50 + "\",\n" +
+           "1,1000,2.7777777777777777,stored,\"1000,N\n" + type50 + "\",\n" +
+           "2,2000,5.555555555555555,b.log,\"2000,ART\n" + note + "\",\n" +
+           "2,2000,5.555555555555555,d.log,\"2000,NOISE\n" + note + "\",\n" +
+           "2,2000,5.555555555555555,stored,\"" + note + "\",\n"},
+      {"no conflict left after the vote: the header alone", beats, "--majority",
+       logs("-1000\n", "-1000\n", "1000,ART\n"), 0, sheet_head},
   };
   for (const auto& c : cases) {
     load("rec", "atr", c.stored);
-    std::vector<std::string> options = c.options;
-    options.insert(options.end(), {"--conflicts", "sheet.csv"});
-    run_result r = merge(options, c.logs);
+    run_result r = merge(words(c.options + std::string(" --conflicts sheet.csv")), c.logs);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
     EXPECT_EQ(read_file(path("sheet.csv")), c.sheet) << c.what;
     // As without the option.
-    run_result plain = merge(c.options, c.logs);
+    run_result plain = merge(words(c.options), c.logs);
     EXPECT_EQ(r.out, plain.out) << c.what;
     EXPECT_EQ(r.err, plain.err) << c.what;
     ASSERT_EQ(unlink(path("sheet.csv").c_str()), 0);

@@ -314,7 +314,8 @@ bool measure_settling(bool quick) {
     out += line + (line.find(first) != std::string::npos ? "x\n" : "\n");
   }
   if (!write_text(marked, out)) return false;
-  if (!measure(runs, 5)) return false;
+  // Short runs, so more of them for a steady median.
+  if (!measure(runs, 11)) return false;
   printf("\nannfile merge of two logs with %s conflicting places, side by side:\n",
          with_commas(n).c_str());
   printf("  plain merge %29.3f s %7.1f MB\n", median(plain.seconds), mb(plain));

@@ -2,13 +2,16 @@
 // peak memory and ratios. Runs of the configurations being compared are
 // interleaved, so that a noisy machine disturbs them alike.
 //
-//   annapply_bench BINDIR [quick | compare | targets | review | agreement | settle]
+//   annapply_bench BINDIR [quick | compare | targets | review | agreement | frequency |
+//                          settle]
 //
 // targets: only the rows that the targets of dense logs are read off, and
 // those targets.
 // review: only the rows of annfile's review commands beside annapply, and
 // their targets.
 // agreement: only annfile compare beside annfile dump, and its targets.
+// frequency: only the rewrite of the big record with and without a
+// frequency.
 // settle: only merge's settling beside plain merge.
 // compare: no timings; checks that annapply and annapply_tailwalk write the
 // same file for a record and each of two logs: random edits, and long runs
@@ -441,11 +444,37 @@ bool measure_review(bool quick) {
 
 }  // namespace
 
+// A frequency costs nothing: the rewrite of a record of `big` annotations
+// with an empty log, the record without a frequency and the same record
+// at 360 samples a second, side by side.
+bool measure_frequency(int64_t big) {
+  config plain = make_config("annapply", big, 0), timed = make_config("annapply", big, 0);
+  timed.record += "hz";
+  timed.log = workdir + "/" + timed.record + "_0.log";
+  bool ok = prepare(plain) &&
+            (std::filesystem::exists(timed.record + ".atr") ||
+             generate_record(timed.record, big, big, false, 360) == 0) &&
+            (std::filesystem::exists(timed.log) ||
+             generate_log(timed.log, timed.record, big, big, 0, random_edits) == 0);
+  // Each first in turn, so that neither gains from what the other leaves
+  // in the caches; a difference of a few percent needs many rounds here.
+  for (int round = 0; ok && round < 15; round++)
+    ok = round % 2 ? measure({&timed, &plain}, 1) : measure({&plain, &timed}, 1);
+  if (ok)
+    printf(
+        "\n%s annotations, empty log: without a frequency %.3f s, at 360 samples a second "
+        "%.3f s: %.3f times\n",
+        with_commas(big).c_str(), median(plain.seconds), median(timed.seconds),
+        median(timed.seconds) / median(plain.seconds));
+  fflush(stdout);
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc > 4 && strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   if (argc < 2) {
     fprintf(stderr, "usage: annapply_bench BINDIR [quick | compare | targets | review | "
-                    "agreement | settle]\n");
+                    "agreement | frequency | settle]\n");
     return 2;
   }
   bindir = std::filesystem::absolute(argv[1]);
@@ -454,6 +483,7 @@ int main(int argc, char** argv) {
   bool targets = argc > 2 && strcmp(argv[2], "targets") == 0;
   bool review = argc > 2 && strcmp(argv[2], "review") == 0;
   bool agreement = argc > 2 && strcmp(argv[2], "agreement") == 0;
+  bool frequency = argc > 2 && strcmp(argv[2], "frequency") == 0;
   bool settle = argc > 2 && strcmp(argv[2], "settle") == 0;
   char tmpl[] = "/tmp/annapply-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
@@ -466,9 +496,10 @@ int main(int argc, char** argv) {
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return same ? 0 : 1;
   }
-  if (review || agreement || settle) {
+  if (review || agreement || frequency || settle) {
     bool measured = review      ? measure_review(false)
                     : agreement ? measure_agreement(false)
+                    : frequency ? measure_frequency(10000000)
                                 : measure_settling(false);
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return measured ? 0 : 1;
@@ -547,6 +578,8 @@ int main(int argc, char** argv) {
            median(edited.seconds), median(edited.seconds) / median(empty.seconds),
            edited.peak_kb * 1024.0 / big, empty.peak_kb * 1024.0 / big);
   }
+
+  ok = ok && measure_frequency(big);
 
   // The tail walk, on the size where it still ends in seconds.
   int64_t n = quick ? 10000 : 1000000, e = quick ? 1000 : 10000;

@@ -64,9 +64,11 @@ const char* random_mnemonic(std::mt19937_64& rng, bool own) {
 
 }  // namespace
 
-int generate_record(const std::string& record, int64_t n, uint64_t seed, bool own) {
+int generate_record(const std::string& record, int64_t n, uint64_t seed, bool own,
+                    double frequency) {
   static const ann_codes none = {};
   set_own_codes(own ? own_table() : &none);
+  set_ann_frequency(frequency);
   annotator_info ai = {"atr", ann_write};
   if (annopen(record.c_str(), &ai, 1) != 0) return -1;
   for (const stored& s : make_record(n, seed, own)) {
@@ -80,6 +82,7 @@ int generate_descending(const std::string& record, const std::string& annotator,
                         uint64_t seed, int64_t skip) {
   static const ann_codes none = {};
   set_own_codes(&none);
+  set_ann_frequency(0);
   annotator_info ai = {annotator.c_str(), ann_write};
   if (annopen(record.c_str(), &ai, 1) != 0) return -1;
   std::vector<stored> anns = make_record(n, seed, false);

@@ -8,8 +8,10 @@
 // in ascending time, a step of 150 to 250 samples apart, mostly type 1.
 // With `own`, the annotator has a table of every code the built-in table
 // leaves free, and its annotations' types are spread over those codes.
-// Returns 0, or -1 when the file could not be written.
-int generate_record(const std::string& record, int64_t n, uint64_t seed, bool own = false);
+// With a frequency, the annotator carries it. Returns 0, or -1 when the file
+// could not be written.
+int generate_record(const std::string& record, int64_t n, uint64_t seed, bool own = false,
+                    double frequency = 0);
 
 // Writes annotator `annotator` of `record`: the n annotations that
 // generate_record makes of that seed, stored in descending time, as `annfile

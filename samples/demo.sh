@@ -9,8 +9,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp "$here/demo.log" .
-# The record's annotator has its own codes: classes of heartbeats.
-annfile load --codes "$here/heartbeat.codes" demo atr < "$here/demo.tsv"
+# The record's annotator has its own codes, classes of heartbeats, and counts
+# 360 samples a second.
+annfile load --codes "$here/heartbeat.codes" --sps 360 demo atr < "$here/demo.tsv"
+echo "== what the annotator holds: annfile info demo atr"
+annfile info demo atr
 echo "== the annotator's own codes: annfile codes demo atr (own rows only)"
 annfile codes demo atr | grep 'own$'
 echo "== before: annfile dump demo atr"

@@ -72,13 +72,6 @@ void print_table(const ann_codes* own) {
            own->rows[k].description);
 }
 
-// Whether code is in t.
-bool has_code(const ann_codes* t, int code) {
-  for (int i = 0; i < t->count; i++)
-    if (t->rows[i].code == code) return true;
-  return false;
-}
-
 }  // namespace
 
 int read_codes(const char* prog, const char* path, ann_codes* t) {
@@ -129,51 +122,4 @@ int print_codes(const char* prog, const char* record, const char* annotator) {
   print_table(own);
   neskquit();
   return finish_stdout(prog);
-}
-
-int set_codes(const char* prog, const char* file, const char* record, const char* annotator) {
-  static ann_codes table;
-  if (read_codes(prog, file, &table) != 0) return 1;
-  neskquiet();
-  annotator_info ai = {annotator, ann_read};
-  if (annopen(record, &ai, 1) != 0) {
-    fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
-    return 1;
-  }
-  // Only the table changes: the records pass as the bytes they are, since
-  // each is coded against the one before it from the file's start. Each is
-  // read once, and nothing kept, for a code the new table drops.
-  static ann_codes old;
-  old = *own_codes();
-  nesk_ann a;
-  const nesk_ann* dropped = nullptr;
-  unsigned char aux[257];
-  while (!dropped && getann(0, &a) == 0) {
-    if (has_code(&old, a.type) && !has_code(&table, a.type)) {
-      if (a.aux) memcpy(aux, a.aux, a.aux[0] + 1u), a.aux = aux;
-      dropped = &a;
-    }
-  }
-  ann_records records;
-  getrecords(0, &records);
-  if (dropped) {
-    fprintf(stderr, "%s: %s: the table drops code %d (%s), which %s.%s still uses: ", prog, file,
-            dropped->type, annstr(dropped->type), record, annotator);
-    describe_ann(stderr, dropped);
-    fputc('\n', stderr);
-    neskquit();
-    return 1;
-  }
-  set_own_codes(&table);
-  ai.mode = ann_write;
-  if (annopen(record, &ai, 1) != 0) {
-    fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
-    return 1;
-  }
-  putrecords(0, &records);
-  if (neskquit() != 0) {
-    fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
-    return 1;
-  }
-  return 0;
 }

@@ -22,8 +22,9 @@ namespace {
 // What the command line asked for, options and names.
 struct request {
   const char* prog;
-  const char* codes = nullptr;  // load --codes FILE, codes --set FILE
-  const char* sps = nullptr;    // diff --sps F, dump --csv --sps F
+  const char* codes = nullptr;  // load --codes FILE, codes --set FILE, set --codes FILE
+  const char* sps = nullptr;    // --sps F as typed: diff, report, dump --csv, load, set
+  double frequency = 0;         // and its value
   bool csv = false;             // dump --csv, load --csv
   bool exact = false;           // diff --exact
   merge_options merge = {};     // merge --majority --prefer --conflicts --decisions
@@ -58,7 +59,11 @@ const option dump_options[] = {{"csv", no_argument, nullptr, 'C'},
                                {nullptr, 0, nullptr, 0}};
 const option load_options[] = {{"codes", required_argument, nullptr, 'c'},
                                {"csv", no_argument, nullptr, 'C'},
+                               {"sps", required_argument, nullptr, 's'},
                                {nullptr, 0, nullptr, 0}};
+const option set_options[] = {{"codes", required_argument, nullptr, 'c'},
+                              {"sps", required_argument, nullptr, 's'},
+                              {nullptr, 0, nullptr, 0}};
 const option diff_options[] = {{"sps", required_argument, nullptr, 's'},
                                {"exact", no_argument, nullptr, 'x'},
                                {nullptr, 0, nullptr, 0}};
@@ -84,14 +89,6 @@ const option compare_options[] = {{"window", required_argument, nullptr, 'W'},
 const option codes_options[] = {{"set", required_argument, nullptr, 'c'},
                                 {nullptr, 0, nullptr, 0}};
 
-// Digits, at most one ".", and a value above 0: a frequency any reader takes.
-bool is_frequency(const char* text) {
-  size_t digits = strspn(text, "0123456789");
-  const char* rest = text + digits;
-  if (*rest == '.') rest += 1 + strspn(rest + 1, "0123456789");
-  return digits > 0 && *rest == 0 && strspn(text, "0.") < strlen(text);
-}
-
 int fail_usage(const char* prog, const command* c, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 const command* find_command(const char* name);
@@ -101,8 +98,10 @@ const command* find_command(const char* name);
 int run_dump(const request& r) {
   if (r.sps && !r.csv) return fail_usage(r.prog, find_command("dump"), "--sps goes with --csv");
   accept_user_names();
-  return dump_annotations(r.prog, r.csv, r.sps ? strtod(r.sps, nullptr) : 0, r.names[0],
-                          r.names[1]);
+  form_options o;
+  o.csv = r.csv;
+  o.frequency = r.frequency;
+  return dump_annotations(r.prog, o, r.names[0], r.names[1]);
 }
 
 // A table of codes is read before anything of the annotator is.
@@ -110,7 +109,24 @@ int run_load(const request& r) {
   static ann_codes table;
   if (r.codes && read_codes(r.prog, r.codes, &table) != 0) return 1;
   accept_user_names();
-  return load_annotations(r.prog, r.codes ? &table : nullptr, r.csv, r.names[0], r.names[1]);
+  form_options o;
+  o.csv = r.csv;
+  o.frequency = r.frequency;
+  o.codes = r.codes ? &table : nullptr;
+  return load_annotations(r.prog, o, r.names[0], r.names[1]);
+}
+
+// set changes what an annotator carries: at least one thing must be given.
+int run_set(const request& r) {
+  if (!r.codes && !r.sps)
+    return fail_usage(r.prog, find_command("set"), "%s", "give --sps F, --codes FILE or both");
+  accept_user_names();
+  return set_annotator(r.prog, r.codes, r.frequency, r.names[0], r.names[1]);
+}
+
+int run_info(const request& r) {
+  accept_user_names();
+  return print_info(r.prog, r.names[0], r.names[1]);
 }
 
 int run_check(const request& r) { return check_logs(r.prog, r.count, r.names); }
@@ -129,15 +145,14 @@ int run_merge(const request& r) {
 
 int run_diff(const request& r) {
   accept_user_names();
-  return diff_annotators(r.prog, r.sps ? r.sps : "360", r.exact, r.names[0], r.names[1],
-                         r.names[2]);
+  return diff_annotators(r.prog, r.sps, r.exact, r.names[0], r.names[1], r.names[2]);
 }
 
 int run_codes(const request& r) {
   if (r.codes && r.count != 2) return -1;
   if (r.count == 1) return -1;
   accept_user_names();
-  if (r.codes) return set_codes(r.prog, r.codes, r.names[0], r.names[1]);
+  if (r.codes) return set_annotator(r.prog, r.codes, 0, r.names[0], r.names[1]);
   return print_codes(r.prog, r.count ? r.names[0] : nullptr, r.count ? r.names[1] : nullptr);
 }
 
@@ -192,16 +207,19 @@ const command commands[] = {
      "       backslash, TAB, LF, CR and any other control byte. --csv prints CSV\n"
      "       instead, with a header row time,type,mnemonic,subtype,channel,number,aux;\n"
      "       its aux is UTF-8 text, with the same escapes for control characters\n"
-     "       and for bytes that are not UTF-8. --sps F adds seconds (time / F).\n",
+     "       and for bytes that are not UTF-8. An annotator with a frequency adds\n"
+     "       seconds (time / frequency); --sps F gives one that has none.\n",
      dump_options, 2, 2, run_dump},
-    {"load", "annfile load [--csv] [--codes FILE] RECORD ANNOTATOR < TEXT",
+    {"load", "annfile load [--csv] [--codes FILE] [--sps F] RECORD ANNOTATOR < TEXT",
      "load   writes RECORD.ANNOTATOR from lines of that form on standard input, in\n"
      "       their order; the type may be a mnemonic. Empty lines and lines that\n"
-     "       start with # are skipped. A bad line writes nothing. The annotator\n"
-     "       keeps the own codes it had, or takes those FILE lists (code TAB\n"
-     "       mnemonic TAB description a line), whose mnemonics the text may use.\n"
-     "       --csv reads CSV as dump --csv writes it: columns by name, in any order;\n"
-     "       time and type or mnemonic needed (both must agree), the rest optional.\n",
+     "       start with # are skipped. Bad lines write nothing (up to 20 are named).\n"
+     "       The annotator keeps the own codes and the frequency it had, or takes\n"
+     "       those FILE lists (code TAB mnemonic TAB description a line), whose\n"
+     "       mnemonics the text may use, and F samples a second. --csv reads CSV\n"
+     "       as dump --csv writes it: columns by name, in any order; time or\n"
+     "       seconds (counted at the frequency) and type or mnemonic needed (where\n"
+     "       both are given they must agree), the rest optional.\n",
      load_options, 2, 2, run_load},
     {"check", "annfile check [LOG...]",
      "check  reads each edit log LOG (standard input without one, or for -) and\n"
@@ -218,8 +236,8 @@ const command commands[] = {
      "       more often than TO, an insert for each TO holds more often, their order\n"
      "       there not counted. With --exact, the shortest log after which annapply\n"
      "       writes RECORD.FROM_ byte for byte as RECORD.TO. F is the frequency in\n"
-     "       its header (default 360). Exit status 0: no entries; 1: entries;\n"
-     "       2: trouble.\n",
+     "       its header (default FROM's, else 360). Exit status 0: no entries;\n"
+     "       1: entries; 2: trouble.\n",
      diff_options, 3, 3, run_diff, true},
     {"merge",
      "annfile merge [--window W] [--majority] [--prefer LOG] [--conflicts SHEET | --decisions "
@@ -274,8 +292,17 @@ const command commands[] = {
      "codes  prints the mnemonic table: code, mnemonic and description; with RECORD\n"
      "       ANNOTATOR, that annotator's whole table, its own codes marked \"own\" in a\n"
      "       fourth column. --set FILE gives the annotator the own codes FILE lists,\n"
-     "       its annotations unchanged.\n",
+     "       its annotations and its frequency unchanged (as set --codes does).\n",
      codes_options, 0, 2, run_codes},
+    {"info", "annfile info RECORD ANNOTATOR",
+     "info   prints what RECORD.ANNOTATOR holds, a line each, key TAB value: its\n"
+     "       annotations, first and last (the earliest and the latest time), its\n"
+     "       frequency, its own codes and its file format's version.\n",
+     no_options, 2, 2, run_info},
+    {"set", "annfile set [--sps F] [--codes FILE] RECORD ANNOTATOR",
+     "set    gives RECORD.ANNOTATOR the frequency F (samples a second), the own\n"
+     "       codes FILE lists, or both, its annotations unchanged byte for byte.\n",
+     set_options, 2, 2, run_set},
     {"help", "annfile help [COMMAND]",
      "help   prints this text, or what COMMAND does. annfile --help and -h print\n"
      "       this text too; annfile --version and -V print the version.\n",
@@ -376,7 +403,7 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'K') r.merge.conflicts = optarg;
     if (opt == 'D') r.merge.decisions = optarg;
     if (opt == 's') {
-      if (!is_frequency(optarg))
+      if (!parse_frequency(optarg, &r.frequency))
         return fail_usage(r.prog, c, "--sps needs a positive decimal number, not '%s'", optarg);
       r.sps = optarg;
     }

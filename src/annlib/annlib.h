@@ -296,6 +296,10 @@ double ann_frequency();
 // Makes f the run's frequency (0: none).
 void set_ann_frequency(double f);
 
+// The format version of the file the last read open read (1 to 3), 0 when
+// it failed.
+int ann_version();
+
 // A decimal number held exactly: (-1 when negative) digits x 10^exponent,
 // its digits most significant first, without leading or trailing zeros
 // (zero has none). Seconds and spans are read into these, so that times
@@ -331,6 +335,11 @@ int scale_decimal(ann_decimal* d, unsigned factor, int shift);
 // of a sample from the nearest. Returns 0, or -1 when the sample lies
 // outside the signed 32-bit range.
 int sample_at(const ann_decimal* seconds, double frequency, int64_t* sample, bool* between);
+
+// Whether seconds x frequency, computed on the digits as sample_at computes
+// it, lies within half a sample of `sample`, a half included: whether a time
+// and seconds given together agree.
+bool seconds_match(const ann_decimal* seconds, double frequency, int64_t sample);
 
 // Its reverse: sample / frequency seconds, plus plus_ns nanoseconds, to the
 // nanosecond (a half away from zero), as a plain decimal: no exponent, a

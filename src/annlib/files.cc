@@ -44,6 +44,8 @@ char* read_path;
 file_id read_found;
 // Whether the names are the user's own, which may lead anywhere.
 bool user_names;
+// The format version of the file the last read open read; 0 when it failed.
+int read_version;
 
 // A name from a log must not lead out of the working directory; no name may
 // name a directory.
@@ -124,6 +126,7 @@ int open_input(char* path) {
   }
   set_own_codes(&fields.codes);
   set_ann_frequency(fields.frequency);
+  read_version = in.img->data[7];
   in.open = true;
   in.pos = in.img->begin;
   init_codec(&in.codec);
@@ -155,6 +158,7 @@ int open_annotator(const char* record, const annotator_info* info, unsigned coun
   static const ann_codes none = {};
   set_own_codes(&none);
   set_ann_frequency(0);
+  read_version = 0;
   int r = open_input(path);
   if (read_path != path) free(path);
   return r;
@@ -176,6 +180,10 @@ int annopen(const char* record, const annotator_info* info, unsigned count) {
 
 void accept_user_names() {
   user_names = true;
+}
+
+int ann_version() {
+  return read_version;
 }
 
 int nesk_missing() {

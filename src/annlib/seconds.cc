@@ -202,16 +202,27 @@ int scale_decimal(ann_decimal* d, unsigned factor, int shift) {
   return 0;
 }
 
-int sample_at(const ann_decimal* seconds, double frequency, int64_t* sample, bool* between) {
+namespace {
+
+// seconds x frequency, exactly, as a whole part and what the fraction says
+// of rounding: its first three digits, and whether any digit after them is
+// not zero.
+struct product {
+  bool negative;
+  int64_t whole;
+  int first3;
+  bool rest3;
+};
+
+// Returns 0, or -1 when the product's whole part needs more than 11 digits
+// or the frequency's text more than decimal_digits_max.
+int multiply(const ann_decimal* seconds, double frequency, product* p) {
   ann_decimal f;
   if (decimal_of_frequency(frequency, &f) != 0) return -1;
+  *p = product{seconds->negative, 0, 0, false};
+  if (seconds->count == 0) return p->negative = false, 0;
   // The exact product of the digits, then split at the point.
   int n = seconds->count + f.count;
-  if (seconds->count == 0) {
-    *sample = 0;
-    if (between) *between = false;
-    return 0;
-  }
   unsigned prod[2 * decimal_digits_max] = {};
   for (int i = seconds->count - 1; i >= 0; i--)
     for (int j = f.count - 1; j >= 0; j--) prod[i + j + 1] += seconds->digits[i] * f.digits[j];
@@ -222,24 +233,44 @@ int sample_at(const ann_decimal* seconds, double frequency, int64_t* sample, boo
   int exponent = seconds->exponent + f.exponent;
   int whole_digits = n + exponent;  // digits before the point
   if (whole_digits > 11) return -1;
-  int64_t whole = 0;
-  for (int k = 0; k < whole_digits; k++) whole = whole * 10 + (k < n ? prod[k] : 0);
-  // The fraction's first digits tell the rounding and the distance from a
-  // sample: below 0.001, a half or above, above 0.999.
+  for (int k = 0; k < whole_digits; k++) p->whole = p->whole * 10 + (k < n ? prod[k] : 0);
   auto frac_digit = [&](int k) {  // k-th digit after the point, from 0
     int at = whole_digits + k;
     return at >= 0 && at < n ? (int)prod[at] : 0;
   };
-  bool rest_nonzero = false;
-  for (int k = 3; whole_digits + k < n; k++) rest_nonzero |= frac_digit(k) != 0;
-  int first3 = frac_digit(0) * 100 + frac_digit(1) * 10 + frac_digit(2);
-  bool up = first3 >= 500;
-  if (between) *between = (first3 > 1 || (first3 == 1 && rest_nonzero)) && first3 < 999;
-  int64_t magnitude = whole + up;
-  int64_t v = seconds->negative ? -magnitude : magnitude;
+  for (int k = 3; whole_digits + k < n; k++) p->rest3 |= frac_digit(k) != 0;
+  p->first3 = frac_digit(0) * 100 + frac_digit(1) * 10 + frac_digit(2);
+  return 0;
+}
+
+}  // namespace
+
+int sample_at(const ann_decimal* seconds, double frequency, int64_t* sample, bool* between) {
+  product p;
+  if (multiply(seconds, frequency, &p) != 0) return -1;
+  // The fraction's first digits tell the rounding and the distance from a
+  // sample: below 0.001, a half or above, above 0.999.
+  bool up = p.first3 >= 500;
+  if (between) *between = (p.first3 > 1 || (p.first3 == 1 && p.rest3)) && p.first3 < 999;
+  int64_t magnitude = p.whole + up;
+  int64_t v = p.negative ? -magnitude : magnitude;
   if (v < INT32_MIN || v > INT32_MAX) return -1;
   *sample = v;
   return 0;
+}
+
+bool seconds_match(const ann_decimal* seconds, double frequency, int64_t sample) {
+  product p;
+  if (multiply(seconds, frequency, &p) != 0) return false;
+  // The product is whole + fraction away from zero: the sample, on its side
+  // of zero, is whole with a fraction of at most a half, or whole + 1 with
+  // one of at least a half.
+  int half = p.first3 < 500 ? -1 : p.first3 > 500 || p.rest3 ? 1 : 0;
+  int64_t magnitude = p.negative ? -sample : sample;
+  if (magnitude < 0) return false;
+  if (magnitude == p.whole) return half <= 0;
+  if (magnitude == p.whole + 1) return half >= 0;
+  return false;
 }
 
 size_t format_seconds(int32_t sample, double frequency, int64_t plus_ns, char* out) {

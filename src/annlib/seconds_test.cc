@@ -15,6 +15,8 @@ TEST(Frequency, OneRuleForItsText) {
     bool taken;
     const char* printed;
   };
+  // Held for the whole table: a row must not point into a temporary.
+  const std::string nines(400, '9');
   const row rows[] = {
       {"360", true, "360"},         {"128.5", true, "128.5"},    {"360.0", true, "360"},
       {"0360", true, "360"},        {"0.5", true, "0.5"},        {"1.", true, "1"},
@@ -23,7 +25,7 @@ TEST(Frequency, OneRuleForItsText) {
       {"+360", false, ""},          {"abc", false, ""},          {"inf", false, ""},
       {"nan", false, ""},           {"1e999", false, ""},        {"1e3", false, ""},
       {"", false, ""},              {".5", false, ""},           {"360 ", false, ""},
-      {"1.2.3", false, ""},         {std::string(400, '9').c_str(), false, ""},
+      {"1.2.3", false, ""},         {nines.c_str(), false, ""},
   };
   for (const row& r : rows) {
     double f = -1;
@@ -79,6 +81,44 @@ TEST(Seconds, BecomeTheNearestSampleExactly) {
     EXPECT_EQ(got, 0) << r.seconds;
     EXPECT_EQ(sample, r.sample) << r.seconds << " at " << r.frequency;
     EXPECT_EQ(between, r.between) << r.seconds << " at " << r.frequency;
+  }
+}
+
+// A time and seconds given together agree when seconds x F lies within half
+// a sample of the time, exactly: a half is within, on either side of zero.
+TEST(Seconds, MatchATimeWithinHalfASample) {
+  struct row {
+    const char* seconds;
+    double frequency;
+    int64_t sample;
+    bool match;
+  };
+  const row rows[] = {
+      {"0.145", 100, 14, true},  // 14.5: both neighbours
+      {"0.145", 100, 15, true},
+      {"0.145", 100, 13, false},
+      {"0.145", 100, 16, false},
+      {"0.1451", 100, 14, false},  // just past the half
+      {"0.1449", 100, 15, false},
+      {"-0.145", 100, -14, true},
+      {"-0.145", 100, -15, true},
+      {"-0.145", 100, 14, false},
+      {"-0.001", 100, 0, true},
+      {"0.001", 100, -1, false},
+      {"-0.005", 100, 0, true},  // -0.5: 0 and -1
+      {"-0.005", 100, -1, true},
+      {"-0.0051", 100, 0, false},
+      {"0", 360, 0, true},
+      {"0", 360, 1, false},
+      {"2.7777777777777777", 360, 1000, true},
+      {"4.6611111111111105", 360, 1678, true},
+      {"1e10", 360, 2147483647, false},
+  };
+  for (const row& r : rows) {
+    ann_decimal d;
+    ASSERT_EQ(parse_decimal(r.seconds, strlen(r.seconds), true, &d), 0) << r.seconds;
+    EXPECT_EQ(seconds_match(&d, r.frequency, r.sample), r.match)
+        << r.seconds << " at " << r.frequency << " against " << r.sample;
   }
 }
 
@@ -174,6 +214,9 @@ TEST(Seconds, RandomTextsAndSamplesKeepTheirPlace) {
     long double exact = strtold(text.c_str(), nullptr) * (long double)f;
     EXPECT_LE(std::fabs((long double)sample - exact), 0.5L + 1e-9L * std::fabs(exact))
         << text << " at " << f;
+    // The nearest sample matches its seconds, one two samples off never does.
+    EXPECT_TRUE(seconds_match(&d, f, sample)) << text << " at " << f;
+    EXPECT_FALSE(seconds_match(&d, f, sample + 2 * (rng() % 2 ? 1 : -1))) << text << " at " << f;
 
     int32_t t = (int32_t)(rng() % 2000000000) - 1000000000;
     char out[seconds_text_max];

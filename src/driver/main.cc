@@ -2,6 +2,7 @@
 // of its record and writes the result as a new annotator.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,40 @@ char* oaname;
   exit(2);
 }
 
+// The name of a log to show in the fix, as a shell takes it: the one
+// argument given when it is a plain file name, else an example.
+const char* log_in_fix(int argc, char** argv) {
+  if (argc != 2 || !argv[1][0] || argv[1][0] == '-') return "review.log";
+  size_t plain =
+      strspn(argv[1], "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-,:@%");
+  return argv[1][plain] ? "review.log" : argv[1];
+}
+
+// annapply reads no arguments, and says so before it touches standard
+// input or any file: asked for help, it tells how it is called; given
+// anything else (most likely a log's name, which would leave it waiting on
+// whatever standard input holds), it names the fix.
+[[noreturn]] void answer_arguments(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    printf("usage: %s < EDITLOG\n\n", progname);
+    fputs(
+        "Applies the edit log on standard input to the stored annotations of the\n"
+        "record and annotator its header names, and writes the whole result as a\n"
+        "new annotator, RECORD.ANNOTATOR_ (or RECORD.ANNOTATOR, from the log alone,\n"
+        "when that does not exist); the stored one stays as it is. It takes no\n"
+        "arguments. annfile check LOG tells what a log will do; man annapply says\n"
+        "more.\n",
+        stdout);
+    if (fflush(stdout) == 0 && !ferror(stdout)) exit(0);
+    fprintf(stderr, "%s: can't write standard output: %s\n", progname, strerror(errno));
+    exit(1);
+  }
+  fprintf(stderr, "%s: takes no arguments; the edit log comes on standard input: %s < %s\n",
+          progname, progname, log_in_fix(argc, argv));
+  fprintf(stderr, "usage: %s < EDITLOG\n", progname);
+  exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +71,7 @@ int main(int argc, char** argv) {
   // No file of this run may take the number of a closed standard stream:
   // the warnings would go into it, or the log be read from it.
   if (open_std_streams() != 0) exit(1);
+  if (argc > 1) answer_arguments(argc, argv);
   // At a terminal, a silent wait for input would look like a hang.
   if (isatty(0))
     fprintf(stderr, "%s: reading the edit log from standard input; end it with Ctrl-D\n", progname);
@@ -62,6 +98,10 @@ int main(int argc, char** argv) {
     ai = {oaname, ann_write};
   } else if (nesk_missing()) {
     ai.mode = ann_create;
+    // An annotator made from the log alone counts samples as the log does,
+    // when its header gives a frequency plainly.
+    double f;
+    if (parse_frequency(freqtext, &f)) set_ann_frequency(f);
   } else {
     fail_output(annotator);
   }

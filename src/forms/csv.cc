@@ -205,13 +205,85 @@ const char* parse_csv_header(char* row, size_t len, csv_columns* c, char* why) {
       return snprintf(why, 200, "column '%s' is given twice", column_names[k]), why;
     c->at[k] = i;
   }
-  if (c->at[col_time] < 0) return "no column 'time'";
+  if (c->at[col_time] < 0 && c->at[col_seconds] < 0) return "no column 'time' or 'seconds'";
   if (c->at[col_type] < 0 && c->at[col_mnemonic] < 0) return "no column 'type' or 'mnemonic'";
   return nullptr;
 }
 
-const char* parse_csv_row(char* row, size_t len, const csv_columns* c, nesk_ann* a,
-                          unsigned char* auxbuf, char* why) {
+namespace {
+
+// A whole number as CSV writers write it: digits with an optional sign, or
+// those followed by a point and only zeros, as pandas writes an integer
+// column that holds a blank ("1234.0").
+bool parse_whole(const char* text, size_t len, long lo, long hi, long* v) {
+  const char* point = (const char*)memchr(text, '.', len);
+  if (!point) return parse_int(text, len, lo, hi, v);
+  size_t whole = (size_t)(point - text);
+  if (whole + 1 == len) return false;
+  // The field lies in its row, which holds more after it: never past len.
+  for (size_t i = whole + 1; i < len; i++)
+    if (text[i] != '0') return false;
+  return parse_int(text, whole, lo, hi, v);
+}
+
+// The time of a row from its time and seconds fields, the seconds counted at
+// `frequency` (0: none). Returns null with *time set, or why the row is
+// refused, written into why (200 bytes).
+const char* row_time(const csv_field* t, const csv_field* s, double frequency, int32_t* time,
+                     char* why) {
+  bool timed = t && t->len > 0, counted = s && s->len > 0;
+  long v = 0;
+  if (timed && !parse_whole(t->text, t->len, INT32_MIN, INT32_MAX, &v))
+    return snprintf(why, 200, "bad time '%.*s' (a whole number from %ld to %ld)", shown(t), t->text,
+                    (long)INT32_MIN, (long)INT32_MAX),
+           why;
+  *time = (int32_t)v;
+  if (!counted) return timed ? nullptr : "no time: neither the time nor the seconds are given";
+  ann_decimal d;
+  if (parse_decimal(s->text, s->len, true, &d) != 0)
+    return snprintf(why, 200, "bad seconds '%.*s' (a decimal number, as 1.5 or 2.5e-05)", shown(s),
+                    s->text),
+           why;
+  // Without a frequency the seconds of a timed row are not compared.
+  if (frequency == 0)
+    return timed ? nullptr : "seconds but no time, and no frequency to count them in: give --sps F";
+  char f[frequency_text_max];
+  format_frequency(frequency, f);
+  int64_t sample;
+  if (sample_at(&d, frequency, &sample, nullptr) != 0)
+    return snprintf(why, 200, "seconds '%.*s' lie beyond every sample at %.24s samples a second",
+                    shown(s), s->text, f),
+           why;
+  if (!timed) return *time = (int32_t)sample, nullptr;
+  if (seconds_match(&d, frequency, v)) return nullptr;
+  return snprintf(why, 200,
+                  "time %ld and seconds '%.*s' disagree (the seconds give sample %lld "
+                  "at %.24s samples a second)",
+                  v, shown(s), s->text, (long long)sample, f),
+         why;
+}
+
+// The type of a row from its type and mnemonic fields, whose numbers are in
+// v. Returns null with v[col_type] set, or why the row is refused.
+const char* row_type(const csv_field* type, const csv_field* m, long* v, char* why) {
+  bool typed = type && type->len > 0;
+  if (!m || m->len == 0)
+    return typed ? nullptr : "no type: the type and the mnemonic are both empty";
+  int code = code_of(m->text, m->len);
+  if (code == 0) return snprintf(why, 200, "unknown mnemonic '%.*s'", shown(m), m->text), why;
+  // An edit of either column must not be lost to the other.
+  if (typed && code != v[col_type])
+    return snprintf(why, 200, "type %ld and mnemonic '%.*s' disagree (%.*s is type %d)",
+                    v[col_type], shown(m), m->text, shown(m), m->text, code),
+           why;
+  v[col_type] = code;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* parse_csv_row(char* row, size_t len, const csv_columns* c, double frequency,
+                          nesk_ann* a, unsigned char* auxbuf, char* why) {
   static const long lo[] = {INT32_MIN, 0, -128, 0, -128, 0, -128};
   static const long hi[] = {INT32_MAX, 0, 127, 0, 127, 255, 127};
   csv_field f[csv_fields_max];
@@ -224,31 +296,20 @@ const char* parse_csv_row(char* row, size_t len, const csv_columns* c, nesk_ann*
   long v[csv_column_count] = {};
   const csv_field* field[csv_column_count];
   for (int k = 0; k < csv_column_count; k++) field[k] = c->at[k] >= 0 ? &f[c->at[k]] : nullptr;
-  for (int k : {col_time, col_type, col_subtype, col_channel, col_number}) {
+  int32_t time = 0;
+  if (const char* bad = row_time(field[col_time], field[col_seconds], frequency, &time, why))
+    return bad;
+  for (int k : {col_type, col_subtype, col_channel, col_number}) {
     const csv_field* x = field[k];
-    if (!x || (x->len == 0 && k != col_time)) continue;
-    if (parse_int(x->text, x->len, lo[k], hi[k], &v[k])) continue;
+    if (!x || x->len == 0) continue;
+    if (parse_whole(x->text, x->len, lo[k], hi[k], &v[k])) continue;
     if (k == col_type && (v[k] = code_of(x->text, x->len)) != 0) continue;
     return snprintf(why, 200, "bad %s '%.*s' (a whole number from %ld to %ld%s)", column_names[k],
                     shown(x), x->text, lo[k], hi[k], k == col_type ? ", or a mnemonic" : ""),
            why;
   }
-  const csv_field* type = field[col_type];
-  const csv_field* m = field[col_mnemonic];
-  bool typed = type && type->len > 0;
-  if (m && m->len > 0) {
-    int code = code_of(m->text, m->len);
-    if (code == 0) return snprintf(why, 200, "unknown mnemonic '%.*s'", shown(m), m->text), why;
-    // An edit of either column must not be lost to the other.
-    if (typed && code != v[col_type])
-      return snprintf(why, 200, "type %ld and mnemonic '%.*s' disagree (%.*s is type %d)",
-                      v[col_type], shown(m), m->text, shown(m), m->text, code),
-             why;
-    v[col_type] = code;
-  } else if (!typed) {
-    return "no type: the type and the mnemonic are both empty";
-  }
-  a->time = (int32_t)v[col_time];
+  if (const char* bad = row_type(field[col_type], field[col_mnemonic], v, why)) return bad;
+  a->time = time;
   a->type = (int8_t)v[col_type];
   a->subtype = (int8_t)v[col_subtype];
   a->channel = (uint8_t)v[col_channel];
@@ -264,11 +325,12 @@ const char* parse_csv_row(char* row, size_t len, const csv_columns* c, nesk_ann*
   return nullptr;
 }
 
-int load_csv_rows(const char* prog, text_input* in) {
+int load_csv_rows(const char* prog, text_input* in, double frequency) {
   static char row[text_line_max];
   csv_columns columns;
   char why[200];
   bool header = true;
+  bad_lines bad = {prog, "rows", 0};
   for (;;) {
     size_t len;
     long line;
@@ -285,19 +347,25 @@ int load_csv_rows(const char* prog, text_input* in) {
       fprintf(stderr, "%s: the text is empty, without even a header row\n", prog);
       return 1;
     }
-    if (r == 0) return 0;
+    if (r == 0) return bad.count ? 1 : 0;
     // Blank lines are no rows, as most CSV readers take them.
     if (len == 0 && !header) continue;
+    if (header) {
+      if (const char* why_not = parse_csv_header(row, len, &columns, why)) {
+        fprintf(stderr, "%s: line %ld: %s\n", prog, line, why_not);
+        return 1;
+      }
+      header = false;
+      continue;
+    }
     nesk_ann a;
     unsigned char aux[257];
-    const char* bad = header ? parse_csv_header(row, len, &columns, why)
-                             : parse_csv_row(row, len, &columns, &a, aux, why);
-    if (bad) {
-      fprintf(stderr, "%s: line %ld: %s\n", prog, line, bad);
-      return 1;
+    // A bad row is reported, and the rows after it are read for more.
+    if (const char* why_not = parse_csv_row(row, len, &columns, frequency, &a, aux, why)) {
+      if (!report_bad_line(&bad, line, why_not)) return 1;
+    } else if (bad.count == 0) {
+      putann(0, &a);
     }
-    if (!header) putann(0, &a);
-    header = false;
   }
 }
 

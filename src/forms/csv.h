@@ -49,18 +49,24 @@ int write_csv_row(FILE* f, const nesk_ann* a, double sps);
 int read_csv_row(text_input* in, char* out, size_t cap, size_t* len, long* first);
 
 // Takes the header row (changed in place): every name known, none twice,
-// "time" and "type" or "mnemonic" among them. Returns null, or why the row
+// "time" or "seconds" and "type" or "mnemonic" among them. Returns null, or why the row
 // is refused, written into why (200 bytes).
 const char* parse_csv_header(char* row, size_t len, csv_columns* c, char* why);
 
 // Parses one row (changed in place) into *a, the aux into auxbuf (257 bytes).
-// Returns null, or why the row is refused, written into why (200 bytes).
-const char* parse_csv_row(char* row, size_t len, const csv_columns* c, nesk_ann* a,
-                          unsigned char* auxbuf, char* why);
+// Whole numbers may be written as floats ("1234.0"). The time is the time
+// field's, or else the seconds' at `frequency` (0: none), the nearest
+// sample; a row that gives both is refused when they lie more than half a
+// sample apart at the frequency. Returns null, or why the row is refused,
+// written into why (200 bytes).
+const char* parse_csv_row(char* row, size_t len, const csv_columns* c, double frequency,
+                          nesk_ann* a, unsigned char* auxbuf, char* why);
 
-// Reads CSV text from in to its end and puts each row to output annotator 0.
-// Returns 0, or 1 after a message that names the line.
-int load_csv_rows(const char* prog, text_input* in);
+// Reads CSV text from in to its end and puts each row to output annotator 0,
+// seconds counted at `frequency` (0: none). Returns 0, or 1 after a message
+// for each bad row (as report_bad_line reports them), or one that stopped
+// the reading.
+int load_csv_rows(const char* prog, text_input* in, double frequency);
 
 // The seconds column's text: time / sps in the shortest text that reads back
 // as that double. Writes at most csv_seconds_max bytes; returns the length.

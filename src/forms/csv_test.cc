@@ -97,7 +97,9 @@ TEST(CsvText, EveryAnnotationReadsBackFromItsRow) {
     ASSERT_EQ(parse_csv_header(header.data(), header.size(), &columns, why), nullptr) << header;
     nesk_ann back;
     unsigned char backaux[257];
-    ASSERT_EQ(parse_csv_row(row.data(), row.size(), &columns, &back, backaux, why), nullptr)
+    ASSERT_EQ(
+        parse_csv_row(row.data(), row.size(), &columns, round % 2 ? 250 : 0, &back, backaux, why),
+        nullptr)
         << why << ": " << row;
     EXPECT_EQ(back.time, a.time);
     EXPECT_EQ(back.type, a.type);

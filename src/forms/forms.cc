@@ -17,7 +17,7 @@ int finish_stdout(const char* prog) {
   return 1;
 }
 
-int dump_annotations(const char* prog, bool csv, double sps, const char* record,
+int dump_annotations(const char* prog, const form_options& o, const char* record,
                      const char* annotator) {
   neskquiet();
   annotator_info ai = {annotator, ann_read};
@@ -25,31 +25,49 @@ int dump_annotations(const char* prog, bool csv, double sps, const char* record,
     fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
     return 1;
   }
-  if (csv) write_csv_header(stdout, sps > 0);
+  // Seconds at any other frequency than the stored one would be wrong.
+  double frequency = ann_frequency();
+  if (o.frequency > 0 && frequency > 0 && o.frequency != frequency) {
+    char stored[frequency_text_max], given[frequency_text_max];
+    format_frequency(frequency, stored);
+    format_frequency(o.frequency, given);
+    fprintf(stderr, "%s: %s.%s counts %s samples a second, not %s; annfile set --sps changes it\n",
+            prog, record, annotator, stored, given);
+    neskquit();
+    return 1;
+  }
+  if (frequency == 0) frequency = o.frequency;
+  if (o.csv) write_csv_header(stdout, frequency > 0);
   nesk_ann a;
   while (getann(0, &a) == 0)
-    if ((csv ? write_csv_row(stdout, &a, sps) : write_ann_line(stdout, &a)) != 0) break;
+    if ((o.csv ? write_csv_row(stdout, &a, frequency) : write_ann_line(stdout, &a)) != 0) break;
   neskquit();
   return finish_stdout(prog);
 }
 
-int load_annotations(const char* prog, const ann_codes* codes, bool csv, const char* record,
+int load_annotations(const char* prog, const form_options& o, const char* record,
                      const char* annotator) {
   neskquiet();
-  // The annotator keeps the own codes it had, unless a table is given; the
-  // text may use their mnemonics. Only an annotator that does not exist has
-  // none: one that could not be read would lose them. A file refused for
-  // what it holds is refused again, as the file in the way, by the write.
+  // The annotator keeps the own codes and the frequency it had, unless they
+  // are given; the text may use its mnemonics, and its seconds count at that
+  // frequency. Only an annotator that does not exist has none: one that
+  // could not be read would lose them. A file refused for what it holds is
+  // refused again, as the file in the way, by the write.
   static ann_codes table;
-  if (codes) table = *codes;
+  table = o.codes ? *o.codes : ann_codes{};
+  double frequency = o.frequency;
   annotator_info ai = {annotator, ann_read};
-  if (!codes && annopen(record, &ai, 1) == 0) {
-    table = *own_codes();
-  } else if (!codes && nesk_unreadable()) {
-    fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
-    return 1;
+  if (!o.codes || frequency == 0) {
+    if (annopen(record, &ai, 1) == 0) {
+      if (!o.codes) table = *own_codes();
+      if (frequency == 0) frequency = ann_frequency();
+    } else if (nesk_unreadable()) {
+      fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
+      return 1;
+    }
   }
   set_own_codes(&table);
+  set_ann_frequency(frequency);
   ai.mode = ann_write;
   if (annopen(record, &ai, 1) != 0) {
     fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
@@ -59,7 +77,7 @@ int load_annotations(const char* prog, const ann_codes* codes, bool csv, const c
   init_text_input(&in, 0);
   // A bad line or a failed read ends the run before neskquit, so the new
   // file is never completed and the old one stays as it was.
-  if ((csv ? load_csv_rows(prog, &in) : load_tsv_lines(prog, &in)) != 0) return 1;
+  if ((o.csv ? load_csv_rows(prog, &in, frequency) : load_tsv_lines(prog, &in)) != 0) return 1;
   if (neskquit() != 0) {
     fprintf(stderr, "%s: can't write %s\n", prog, nesk_reason());
     return 1;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -56,4 +57,14 @@ int read_text_line(text_input* in, char* out, size_t cap, size_t* len) {
   in->line++;
   *len = n;
   return 1;
+}
+
+bool report_bad_line(bad_lines* b, long line, const char* why) {
+  if (b->count++ == bad_lines_max) {
+    fprintf(stderr, "%s: more bad %s follow; only the first %d are named\n", b->prog, b->what,
+            bad_lines_max);
+    return false;
+  }
+  fprintf(stderr, "%s: line %ld: %s\n", b->prog, line, why);
+  return true;
 }

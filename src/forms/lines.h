@@ -26,3 +26,17 @@ void init_text_input(text_input* in, int fd);
 // read failed (in->err tells why), -2 when the line is longer than cap
 // bytes (it is not read further).
 int read_text_line(text_input* in, char* out, size_t cap, size_t* len);
+
+// The bad lines (or rows) of a text, each reported as it is found, so that
+// one reading names every one to mend: "PROG: line N: REASON", up to
+// bad_lines_max; at one more, a line that says more follow, and the reading
+// stops.
+constexpr int bad_lines_max = 20;
+struct bad_lines {
+  const char* prog;
+  const char* what;  // "lines" or "rows"
+  int count;
+};
+
+// Reports a bad line. Returns false when it was one too many: stop reading.
+bool report_bad_line(bad_lines* b, long line, const char* why);

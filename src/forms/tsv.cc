@@ -181,6 +181,7 @@ const char* parse_ann_line(const char* line, size_t len, nesk_ann* a, unsigned c
 int load_tsv_lines(const char* prog, text_input* in) {
   char line[text_line_max];
   size_t len;
+  bad_lines bad = {prog, "lines", 0};
   for (int r; (r = read_text_line(in, line, sizeof line, &len)) != 0;) {
     if (r == -1) {
       fprintf(stderr, "%s: can't read standard input: %s\n", prog, strerror(in->err));
@@ -197,11 +198,12 @@ int load_tsv_lines(const char* prog, text_input* in) {
     nesk_ann a;
     unsigned char aux[257];
     char why[200];
+    // A bad line is reported, and the lines after it are read for more.
     if (parse_ann_line(line, len, &a, aux, why)) {
-      fprintf(stderr, "%s: line %ld: %s\n", prog, in->line, why);
-      return 1;
+      if (!report_bad_line(&bad, in->line, why)) return 1;
+    } else if (bad.count == 0) {
+      putann(0, &a);
     }
-    putann(0, &a);
   }
-  return 0;
+  return bad.count ? 1 : 0;
 }

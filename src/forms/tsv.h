@@ -43,5 +43,6 @@ const char* parse_ann_line(const char* line, size_t len, nesk_ann* a, unsigned c
                            char* why);
 
 // Reads annotation text, a line each, from in to its end and puts each to
-// output annotator 0. Returns 0, or 1 after a message that names the line.
+// output annotator 0. Returns 0, or 1 after a message for each bad line (as
+// report_bad_line reports them), or one that stopped the reading.
 int load_tsv_lines(const char* prog, text_input* in);

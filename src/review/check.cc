@@ -4,9 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <strings.h>
-
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -105,22 +104,31 @@ bool one_apart(const char* a, size_t la, const char* b, size_t lb) {
   return memcmp(a + i, b + i + 1, la - i) == 0;
 }
 
-// The mnemonic a mistyped word most likely meant: one that differs only in
-// letter case, else one a byte apart; null when none is that close.
+// The mnemonic a mistyped word was clearly meant as: the one that differs
+// from it in letter case alone; failing that, the one a byte apart from it,
+// changed, added or left out, letter case not counted. Null when none is,
+// or when several are that close (OF is a byte from ON and from OFF).
 const char* likely_mnemonic(const char* w, size_t len) {
-  const char* near = nullptr;
+  char lower[own_mnemonic_max + 1], m_lower[own_mnemonic_max + 1];
+  if (len > own_mnemonic_max) return nullptr;
+  for (size_t i = 0; i < len; i++) lower[i] = (char)tolower((unsigned char)w[i]);
+  const char *cased = nullptr, *near = nullptr;
+  int cased_count = 0, near_count = 0;
   auto consider = [&](const char* m) {
     size_t ml = strlen(m);
-    if (ml == len && strncasecmp(m, w, len) == 0) return true;
-    if (!near && one_apart(w, len, m, ml)) near = m;
-    return false;
+    if (ml > own_mnemonic_max) return;
+    for (size_t i = 0; i < ml; i++) m_lower[i] = (char)tolower((unsigned char)m[i]);
+    if (ml == len && memcmp(m_lower, lower, len) == 0) {
+      cased = m, cased_count++;
+    } else if (one_apart(lower, len, m_lower, ml)) {
+      near = m, near_count++;
+    }
   };
-  for (const ann_code& c : list_ann_codes())
-    if (consider(c.mnemonic)) return c.mnemonic;
+  for (const ann_code& c : list_ann_codes()) consider(c.mnemonic);
   const ann_codes* own = own_codes();
-  for (int i = 0; i < own->count; i++)
-    if (consider(own->rows[i].mnemonic)) return own->rows[i].mnemonic;
-  return near;
+  for (int i = 0; i < own->count; i++) consider(own->rows[i].mnemonic);
+  if (cased_count) return cased_count == 1 ? cased : nullptr;
+  return near_count == 1 ? near : nullptr;
 }
 
 // The longest mnemonic of the run: a word no longer than that, and made of
@@ -326,6 +334,26 @@ int open_checked(const char* prog, const char* log, checked* c) {
                     notes.why);
 }
 
+// The log's times are samples at the header's frequency; annapply applies
+// them to the stored annotator as they are, so one that counts samples at
+// another frequency would take them for other times.
+void warn_of_frequency() {
+  if (ann_frequency() == 0) return;
+  char stored[frequency_text_max];
+  format_frequency(ann_frequency(), stored);
+  double f;
+  std::string given;
+  append_escaped(&given, (const unsigned char*)freqtext, strlen(freqtext));
+  if (!parse_frequency(freqtext, &f))
+    warn_first(
+        "the log's frequency %s is no positive number, but %s.%s counts %s samples a "
+        "second",
+        given.c_str(), record, annotator, stored);
+  else if (f != ann_frequency())
+    warn_first("the log counts %s samples a second, but %s.%s %s: its times would land elsewhere",
+               given.c_str(), record, annotator, stored);
+}
+
 // Loads the input as annapply loads it: when it does not exist, the result
 // goes to the annotator's own name; when it cannot be read, annapply fails.
 // Returns 0, or the check's status after a message.
@@ -335,6 +363,7 @@ int load_input(const char* prog, checked* c) {
   if (annopen(record, &c->ai, 1) == 0) {
     c->stored = load_annlist();
     c->ai = {c->oaname.c_str(), ann_write};
+    warn_of_frequency();
   } else if (nesk_missing()) {
     snprintf(c->missing, sizeof c->missing, "%s", nesk_reason());
     c->ai.mode = ann_create;

@@ -100,28 +100,68 @@ int fail_diff(const char* prog) {
   return 2;
 }
 
+// Opens FROM and TO in turn and reads them into *f and *t, FROM's own codes
+// the run's; the header's frequency text goes into freq (frequency_text_max
+// bytes): sps when given, else FROM's, else 360. Returns 0, or 2 after a
+// message: a file could not be read, or the two count samples at different
+// frequencies, so that one time is not one sample in both.
+int open_both(const char* prog, const char* sps, const char* record, const char* from,
+              const char* to, reading* f, reading* t, char* freq) {
+  annotator_info ai = {from, ann_read};
+  if (annopen(record, &ai, 1) != 0) return fail_diff(prog);
+  read_annotator(f);
+  // The log's types are named as annapply will read them: by FROM's table.
+  static ann_codes from_codes;
+  from_codes = *own_codes();
+  double from_frequency = ann_frequency();
+  ai.name = to;
+  if (annopen(record, &ai, 1) != 0) return fail_diff(prog);
+  read_annotator(t);
+  set_own_codes(&from_codes);
+  double to_frequency = ann_frequency();
+  if (from_frequency > 0 && to_frequency > 0 && from_frequency != to_frequency) {
+    char a[frequency_text_max], b[frequency_text_max];
+    format_frequency(from_frequency, a);
+    format_frequency(to_frequency, b);
+    fprintf(stderr,
+            "%s: %s.%s counts %s samples a second, but %s.%s %s: their samples are not "
+            "the same times\n",
+            prog, record, from, a, record, to, b);
+    neskquit();
+    return 2;
+  }
+  if (sps)
+    snprintf(freq, frequency_text_max, "%s", sps);
+  else if (from_frequency > 0)
+    format_frequency(from_frequency, freq);
+  else
+    strcpy(freq, "360");
+  return 0;
+}
+
 }  // namespace
 
 int diff_annotators(const char* prog, const char* sps, bool exact, const char* record,
                     const char* from, const char* to) {
   char header[header_text_max];
-  if (const char* why = format_log_header(header, record, from, sps)) {
+  // The names first, with a frequency any header takes: a name no header
+  // can carry is known before any file is read.
+  if (const char* why = format_log_header(header, record, from, "360")) {
     fprintf(stderr, "%s: no edit log header can name record '%s' and annotator '%s': %s\n", prog,
             record, from, why);
     return 2;
   }
   neskquiet();
   reading from_file, to_file;
-  annotator_info ai = {from, ann_read};
-  if (annopen(record, &ai, 1) != 0) return fail_diff(prog);
-  read_annotator(&from_file);
-  // The log's types are named as annapply will read them: by FROM's table.
-  static ann_codes from_codes;
-  from_codes = *own_codes();
-  ai.name = to;
-  if (annopen(record, &ai, 1) != 0) return fail_diff(prog);
-  read_annotator(&to_file);
-  set_own_codes(&from_codes);
+  char freq[frequency_text_max];
+  if (int status = open_both(prog, sps, record, from, to, &from_file, &to_file, freq))
+    return status;
+  if (const char* why = format_log_header(header, record, from, freq)) {
+    fprintf(stderr, "%s: no edit log header can name record '%s' and annotator '%s': %s\n", prog,
+            record, from, why);
+    neskquit();
+    return 2;
+  }
   place_walk f, t;
   walk_reading(&f, &from_file);
   walk_reading(&t, &to_file);

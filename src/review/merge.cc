@@ -363,6 +363,14 @@ int fail_merge(const char* prog, const char* fmt, ...) {
   return 2;
 }
 
+// Whether two headers' frequencies are one: as numbers where both are
+// numbers (360 and 360.0 are one), as text otherwise.
+bool same_frequency(const char* a, const char* b) {
+  double x, y;
+  if (parse_frequency(a, &x) && parse_frequency(b, &y)) return x == y;
+  return strcmp(a, b) == 0;
+}
+
 // Reads log i's header and applies the log to BASE, as annapply would, and
 // keeps of its result only what it changed. BASE is opened and read once,
 // with the first log, and every log's list is built from that reading:
@@ -400,6 +408,11 @@ int apply_one_log(const char* prog, char* log, size_t i, merge_result* m, readin
                       "annotator '%s': a merge is of logs of one annotator",
                       r.name, record, annotator, m->logs[0].name, m->record.c_str(),
                       m->annotator.c_str());
+  } else if (!same_frequency(m->freq.c_str(), freqtext)) {
+    return fail_merge(prog,
+                      "%s counts %s samples a second, but %s %s: their times are not the "
+                      "same samples",
+                      r.name, freqtext, m->logs[0].name, m->freq.c_str());
   }
   // BASE as annapply loads it; only what the log changes outlives the list.
   if (!init_annlist() || load_reading(base) < 0) {

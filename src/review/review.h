@@ -145,9 +145,11 @@ int open_log(const char* prog, const char* log);
 const char* log_name(const char* log);
 
 // Prints an edit log that turns annotator `from` of `record` into `to`, with
-// the frequency text sps in its header: by default the changes at each
-// place, its annotations taken as a multiset; with `exact`, the fewest
-// entries after which annapply writes `to` byte for byte. 0: no entries;
-// 1: entries; 2: trouble, and then nothing on standard output.
+// the frequency text sps in its header (when null, FROM's frequency, else
+// 360): by default the changes at each place, its annotations taken as a
+// multiset; with `exact`, the fewest entries after which annapply writes
+// `to` byte for byte. 0: no entries; 1: entries; 2: trouble (FROM and TO
+// that count samples at different frequencies among it), and then nothing
+// on standard output.
 int diff_annotators(const char* prog, const char* sps, bool exact, const char* record,
                     const char* from, const char* to);

@@ -89,7 +89,8 @@ TEST_F(Annfile, CodesListsTheMnemonicTable) {
 }
 
 const char dump_usage[] = "usage: annfile dump [--csv [--sps F]] RECORD ANNOTATOR";
-const char load_usage[] = "usage: annfile load [--csv] [--codes FILE] RECORD ANNOTATOR < TEXT";
+const char load_usage[] =
+    "usage: annfile load [--csv] [--codes FILE] [--sps F] RECORD ANNOTATOR < TEXT";
 
 TEST_F(Annfile, WrongCommandLinesNameWhatIsWrongAndGiveTheUsage) {
   struct {

@@ -154,17 +154,19 @@ TEST_F(OwnCodes, CheckWarnsOfMistypedMnemonicsButNotOfProse) {
                           "505,checked\n"
                           "506,V\n"
                           "-507,14\n";
+  // A suggestion only where one mnemonic is that close: NN is a byte from N
+  // and from ON, SV from S and from V.
   run_result r = annfile({"check"}, log);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "<stdin>:3: warning: 'v' is no mnemonic, so the entry inserts a NOTE with that text; "
             "did you mean V?\n"
-            "<stdin>:4: warning: 'NN' is no mnemonic, so the entry inserts a NOTE with that text; "
-            "did you mean N?\n"
+            "<stdin>:4: warning: 'NN' is no mnemonic, so the entry inserts a NOTE with that "
+            "text\n"
             "<stdin>:5: warning: 'Vx' is no mnemonic, so the entry inserts a NOTE with that text; "
             "did you mean V?\n"
-            "<stdin>:6: warning: 'SV' is no mnemonic, so the entry inserts a NOTE with that text; "
-            "did you mean S?\n"
+            "<stdin>:6: warning: 'SV' is no mnemonic, so the entry inserts a NOTE with that "
+            "text\n"
             "<stdin>:10: warning: '14' is no mnemonic, so the entry deletes a NOTE with that text\n"
             "<stdin>:10: unmatched: no annotation matches 507,NOTE,14\n"
             "<stdin>: 8 entry lines: 7 applied (7 inserted, 0 deleted), 0 skipped, 1 unmatched; 5 "
@@ -207,6 +209,14 @@ TEST_F(OwnCodes, CheckWarnsOfAMnemonicWithWhiteSpaceAroundIt) {
       {"901, Lead II ", ""},
       {"902, v", ""},
       {"903,V", ""},
+      // Without white space, a suggestion only where one mnemonic is clearly
+      // meant: alone in letter case, else alone a byte apart.
+      {"904,art", "'art' is no mnemonic, so the entry inserts a NOTE with that text; did you mean "
+                  "ART?"},
+      {"905,PEAKS", "'PEAKS' is no mnemonic, so the entry inserts a NOTE with that text; did you "
+                    "mean PEAK?"},
+      {"906,OF", "'OF' is no mnemonic, so the entry inserts a NOTE with that text"},
+      {"907,Z", "'Z' is no mnemonic, so the entry inserts a NOTE with that text"},
   };
   std::string log = log_header("rec", "atr"), expected;
   long line = 3, warnings = 0;

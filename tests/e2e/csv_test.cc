@@ -21,7 +21,7 @@ TEST_F(Csv, LoadRefusesABadRowByItsLineAndWritesNothing) {
        "line 1: unknown column 'Type' (the columns are time, seconds, type, mnemonic, subtype, "
        "channel, number and aux)"},
       {"time,type,time\n", "line 1: column 'time' is given twice"},
-      {"type,aux\n", "line 1: no column 'time'"},
+      {"type,aux\n", "line 1: no column 'time' or 'seconds'"},
       {"time,aux\n", "line 1: no column 'type' or 'mnemonic'"},
       {header + "1,1,N,0,0,0,\n5,1\n", "line 3: 2 fields where the header has 7"},
       {header + "1,1,N,0,0,0,\n5,31,N,0,0,0,\n",
@@ -30,11 +30,11 @@ TEST_F(Csv, LoadRefusesABadRowByItsLineAndWritesNothing) {
       {header + "1,1,N,0,0,0,\n5,,,0,0,0,\n",
        "line 3: no type: the type and the mnemonic are both empty"},
       {header + "1,1,N,0,0,0,\n,1,N,0,0,0,\n",
-       "line 3: bad time '' (a whole number from -2147483648 to 2147483647)"},
+       "line 3: no time: neither the time nor the seconds are given"},
       {header + "1,1,N,0,0,0,\n5,1,N,0,256,0,\n",
        "line 3: bad channel '256' (a whole number from 0 to 255)"},
-      {header + "1,1,N,0,0,0,\n5,1.0,,0,0,0,\n",
-       "line 3: bad type '1.0' (a whole number from -128 to 127, or a mnemonic)"},
+      {header + "1,1,N,0,0,0,\n5,1.5,,0,0,0,\n",
+       "line 3: bad type '1.5' (a whole number from -128 to 127, or a mnemonic)"},
       {header + "1,1,N,0,0,0,\n5,1,N,0,0,0,\"a\"b\n",
        "line 3: a quoted field goes on after its closing quote"},
       {header + "1,1,N,0,0,0,\n5,1,N,0,0,0,a\"b\"\n",
@@ -67,8 +67,9 @@ TEST_F(Csv, LoadTakesColumnsByNameAndFieldsAsRfc4180HasThem) {
     std::string text;
     std::string tsv;  // what dump then prints
   } cases[] = {
-      // Any order; columns left out are 0 or no aux; seconds is ignored.
-      {"mnemonic,aux,time,seconds\r\nART,moved,5,0.1\r\nN,,7,x\r\n",
+      // Any order; columns left out are 0 or no aux; without a frequency,
+      // seconds beside a time are not compared.
+      {"mnemonic,aux,time,seconds\r\nART,moved,5,0.1\r\nN,,7,1e3\r\n",
        "5\t2\t0\t0\t0\tmoved\n7\t1\t0\t0\t0\n"},
       {"\xef\xbb\xbftime,type,channel\n5,ART,3\n\n6,100,\n", "5\t2\t0\t3\t0\n6\t100\t0\t0\t0\n"},
       // Quoted fields hold commas, quotes and line ends; escapes stand for
@@ -193,6 +194,55 @@ TEST_F(Csv, PandasRoundTripKeepsEveryByteAndOnlyTheEdits) {
                           "-300,NOTE,say \"hi\", twice\n"
                           "300,NOTE,edited, \"again\"\n"
                           "-301,NOTE,null\n");
+}
+
+// The pandas way with seconds: edit `seconds` and drop or blank `time`, or
+// edit `time` and drop `seconds`. Unedited, each gives back the same file;
+// edited, exactly the edit.
+TEST_F(Csv, PandasEditsInSecondsWithTimeDroppedOrBlanked) {
+  const std::string python = find_pandas(dir);
+  if (python.empty()) GTEST_SKIP() << "python3-pandas is not installed: no pandas round trip";
+  write_file(path("t.codes"), "30\tS\tsupra\n31\tV\tventricular\n");
+  ASSERT_EQ(annfile({"load", "--codes", "t.codes", "--sps", "360", "rec", "atr"},
+                    "100\tN\t0\t0\t0\n1660\tV\t0\t0\t0\n1660\tN\t0\t1\t0\tNA, \"x\"\n"
+                    "2147483647\tS\t0\t0\t0\n-7\tNOTE\t0\t0\t0\t1e5\n")
+                .status,
+            0);
+  const std::string stored = read_file(path("rec.atr"));
+  write_file(path("rec.orig"), stored);
+  write_file(path("rec.csv"), annfile({"dump", "--csv", "rec", "atr"}).out);
+  const std::string script =
+      "import pandas as pd\n"
+      "df = pd.read_csv('rec.csv', keep_default_na=False, dtype={'mnemonic': str, 'aux': str})\n"
+      "df.drop(columns='time').to_csv('dropped.csv', index=False)\n"
+      "blank = df.copy()\n"
+      "blank['time'] = ''\n"
+      "blank.to_csv('blanked.csv', index=False)\n"
+      "moved = df.copy()\n"
+      "moved.loc[moved.mnemonic == 'V', 'seconds'] += 0.05\n"
+      "moved.drop(columns='time').to_csv('moved.csv', index=False)\n"
+      "timed = df.copy()\n"
+      "timed.loc[timed.mnemonic == 'S', 'time'] = 2000\n"
+      "timed.drop(columns='seconds').to_csv('timed.csv', index=False)\n";
+  run_result p = run_program({python, "-c", script}, "", dir);
+  ASSERT_EQ(p.status, 0) << p.err;
+  const struct {
+    const char* csv;
+    std::string diff;  // after the header
+  } rows[] = {{"dropped.csv", ""},
+              {"blanked.csv", ""},
+              {"moved.csv", "-1660,V\n1678,V\n"},
+              {"timed.csv", "2000,S\n-2147483647,S\n"}};
+  for (const auto& row : rows) {
+    run_result l = annfile({"load", "--csv", "rec", "atr"}, read_file(path(row.csv)));
+    ASSERT_EQ(l.status, 0) << row.csv << ": " << l.err;
+    if (row.diff.empty()) {
+      EXPECT_EQ(read_file(path("rec.atr")), stored) << row.csv;
+    }
+    run_result d = annfile({"diff", "rec", "orig", "atr"});
+    EXPECT_EQ(d.out, log_header("rec", "orig") + row.diff) << row.csv;
+    write_file(path("rec.atr"), stored);
+  }
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ struct fixture {
   std::string text;
   const char* codes = nullptr;  // the file of own codes it is loaded with
   bool annotator = true;
+  const char* sps = nullptr;  // the frequency it is loaded with
 };
 
 const std::string h = log_header("rec", "atr");
@@ -80,6 +81,7 @@ const std::string one_part = [] {
 }();
 const fixture atr = {"rec.atr", stored, "beats.codes"};
 const fixture codes = {"beats.codes", beats, nullptr, false};
+const fixture hz = {"rec.hz", stored, "beats.codes", true, "250"};
 
 // One program run in a folder of a few small files. The record is "rec".
 struct scenario {
@@ -165,6 +167,16 @@ const scenario scenarios[] = {
      {{"recs", "r1\n", nullptr, false}, {"part", one_part, nullptr, false}}},
     {"Dump", {"annfile", "dump", "rec", "atr"}, "", {codes, atr}},
     {"Codes", {"annfile", "codes", "rec", "atr"}, "", {codes, atr}},
+    {"Set",
+     {"annfile", "set", "--sps", "128.5", "--codes", "more.codes", "rec", "atr"},
+     "",
+     {codes, {"more.codes", more_beats, nullptr, false}, atr}},
+    // Seconds counted at the frequency the replaced annotator kept.
+    {"LoadCsvInSeconds",
+     {"annfile", "load", "--csv", "rec", "hz"},
+     "seconds,mnemonic\n0.2,N\n0.6,V\n",
+     {codes, hz}},
+    {"Info", {"annfile", "info", "rec", "hz"}, "", {codes, hz}},
 };
 
 void PrintTo(const scenario& s, std::ostream* os) {
@@ -332,6 +344,7 @@ class Injected : public InjectDir, public testing::WithParamInterface<scenario> 
       std::string n = f.name;
       std::vector<std::string> args = {"load"};
       if (f.codes) args.insert(args.end(), {"--codes", f.codes});
+      if (f.sps) args.insert(args.end(), {"--sps", f.sps});
       args.insert(args.end(), {n.substr(0, n.find('.')), n.substr(n.find('.') + 1)});
       run_result r = annfile(args, f.text);
       ASSERT_EQ(r.status, 0) << f.name << ": " << r.err;

@@ -3,7 +3,7 @@
 // interleaved, so that a noisy machine disturbs them alike.
 //
 //   annapply_bench BINDIR [quick | compare | targets | review | frequency | forms |
-//                          agreement]
+//                          agreement | settle]
 //
 // targets: only the rows that the targets of dense logs are read off, and
 // those targets.
@@ -11,7 +11,9 @@
 // their targets.
 // frequency: only the rewrite of the big record with and without a
 // frequency.
+// forms: only EDF+ dump and load beside TSV's.
 // agreement: only annfile compare beside annfile dump, and its targets.
+// settle: only merge's settling beside plain merge.
 // compare: no timings; checks that annapply and annapply_tailwalk write the
 // same file for a record and each of two logs: random edits, and long runs
 // of a few places.
@@ -47,6 +49,7 @@ struct config {
   bool own = false;    // the record has a table of own codes, which the log uses
   std::string record, log;
   bool silent = false;  // its standard error thrown away too: merge's findings
+  std::string fresh;    // a file removed before each run: a sheet merge writes anew
   // Its peak taken by a launcher fresh from its exec (see launch), not by
   // the benchmark, whose own memory a child holds until its exec.
   bool launched = false;
@@ -59,6 +62,7 @@ std::string bindir, workdir;
 // Runs one configuration once; returns false when annapply failed.
 bool run_once(config& c) {
   std::filesystem::remove(c.record + ".atr_");
+  if (!c.fresh.empty()) std::filesystem::remove(c.fresh);
   std::string peak_file = workdir + "/peak";
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -243,6 +247,19 @@ double mb(const config& c) {
   return c.peak_kb / 1024.0;
 }
 
+// Two logs of record rc that insert different types at the same n places,
+// named *a and *b. Returns false when one could not be written.
+bool write_conflicts(int64_t n, std::string* a, std::string* b) {
+  *a = workdir + "/c" + std::to_string(n) + "a.log";
+  *b = workdir + "/c" + std::to_string(n) + "b.log";
+  std::string ta = header_for("rc"), tb = ta;
+  for (int64_t i = 0; i < n; i++) {
+    ta += std::to_string(1000 + 7 * i) + ",N\n";
+    tb += std::to_string(1000 + 7 * i) + ",ART\n";
+  }
+  return write_text(*a, ta) && write_text(*b, tb);
+}
+
 // merge of two logs that insert different types at the same places of a
 // stored annotator of one annotation, every place a conflict, in time beside
 // annapply on one of the logs. Returns false when a run failed.
@@ -252,14 +269,8 @@ bool measure_conflicts(bool quick) {
   ok = ok && generate_record("rc", 1, 5) == 0;
   std::vector<config> applied, merged;
   for (int64_t n : conflicts) {
-    std::string a = workdir + "/c" + std::to_string(n) + "a.log",
-                b = workdir + "/c" + std::to_string(n) + "b.log";
-    std::string ta = header_for("rc"), tb = ta;
-    for (int64_t i = 0; i < n; i++) {
-      ta += std::to_string(1000 + 7 * i) + ",N\n";
-      tb += std::to_string(1000 + 7 * i) + ",ART\n";
-    }
-    ok = ok && write_text(a, ta) && write_text(b, tb);
+    std::string a, b;
+    ok = ok && write_conflicts(n, &a, &b);
     config c = command("annapply", {}, 0, a);
     c.record = "rc";
     applied.push_back(c);
@@ -281,6 +292,46 @@ bool measure_conflicts(bool quick) {
   printf("  %s places take %.2f times what %s take (target at most 2.2)\n",
          with_commas(conflicts[1]).c_str(), median(merged[1].seconds) / median(merged[0].seconds),
          with_commas(conflicts[0]).c_str());
+  fflush(stdout);
+  return true;
+}
+
+// merge of two logs of 40,000 conflicting places: plain, writing the adjudicator's sheet, and
+// deciding on that sheet with every conflict marked, side by side in time and peak memory.
+bool measure_settling(bool quick) {
+  int64_t n = quick ? 4000 : 40000;
+  std::string a, b, sheet = workdir + "/sheet.csv", marked = workdir + "/marked.csv";
+  if (generate_record("rc", 1, 5) != 0 || !write_conflicts(n, &a, &b)) return false;
+  config plain = command("annfile", {"merge", "--window", "0", a, b}, 1),
+         written = command("annfile", {"merge", "--window", "0", "--conflicts", sheet, a, b}, 1),
+         decided = command("annfile", {"merge", "--window", "0", "--decisions", marked, a, b}, 0);
+  written.fresh = sheet;
+  std::vector<config*> runs = {&plain, &written, &decided};
+  for (config* c : runs) c->launched = c->silent = true;
+  // Every conflict marked: the first log's row of each.
+  if (!run_once(written)) return false;
+  written.seconds.clear();
+  written.peak_kb = 0;
+  std::string text = read_whole(sheet), out, first = "," + a + ",";
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = text.substr(at, end - at);
+    out += line + (line.find(first) != std::string::npos ? "x\n" : "\n");
+  }
+  if (!write_text(marked, out)) return false;
+  // Short runs, so more of them for a steady median.
+  if (!measure(runs, 11)) return false;
+  printf("\nannfile merge of two logs with %s conflicting places, side by side:\n",
+         with_commas(n).c_str());
+  printf("  plain merge %29.3f s %7.1f MB\n", median(plain.seconds), mb(plain));
+  const char* what[] = {"--conflicts (the sheet written)", "--decisions (every conflict marked)"};
+  for (int i = 0; i < 2; i++) {
+    const config& c = i ? decided : written;
+    printf(
+        "  %-36s %.3f s %7.1f MB: %.2f times the time, %.2f times the memory (targets at "
+        "most 1.5)\n",
+        what[i], median(c.seconds), mb(c), median(c.seconds) / median(plain.seconds),
+        mb(c) / mb(plain));
+  }
   fflush(stdout);
   return true;
 }
@@ -388,7 +439,8 @@ bool measure_agreement(bool quick) {
 // annfile's review commands beside annapply, side by side.
 bool measure_review(bool quick) {
   int64_t n = quick ? 200000 : 2000000;
-  return measure_conflicts(quick) && measure_many_logs(n) && measure_out_of_order(n);
+  return measure_conflicts(quick) && measure_settling(quick) && measure_many_logs(n) &&
+         measure_out_of_order(n);
 }
 
 }  // namespace
@@ -466,7 +518,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr,
             "usage: annapply_bench BINDIR [quick | compare | targets | review | frequency | "
-            "forms | agreement]\n");
+            "forms | agreement | settle]\n");
     return 2;
   }
   bindir = std::filesystem::absolute(argv[1]);
@@ -477,6 +529,7 @@ int main(int argc, char** argv) {
   bool frequency = argc > 2 && strcmp(argv[2], "frequency") == 0;
   bool forms = argc > 2 && strcmp(argv[2], "forms") == 0;
   bool agreement = argc > 2 && strcmp(argv[2], "agreement") == 0;
+  bool settle = argc > 2 && strcmp(argv[2], "settle") == 0;
   char tmpl[] = "/tmp/annapply-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
   workdir = tmpl;
@@ -488,11 +541,12 @@ int main(int argc, char** argv) {
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return same ? 0 : 1;
   }
-  if (review || frequency || forms || agreement) {
+  if (review || frequency || forms || agreement || settle) {
     bool measured = review      ? measure_review(false)
                     : frequency ? measure_frequency(10000000)
                     : forms     ? measure_forms(200000)
-                                : measure_agreement(false);
+                    : agreement ? measure_agreement(false)
+                                : measure_settling(false);
     if (chdir("/") == 0) std::filesystem::remove_all(workdir);
     return measured ? 0 : 1;
   }

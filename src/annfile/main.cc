@@ -27,6 +27,7 @@ struct request {
   double frequency = 0;         // and its value
   bool csv = false;             // dump --csv, load --csv
   bool exact = false;           // diff --exact
+  merge_options merge = {};     // merge --majority --prefer --conflicts --decisions
   const char* output = nullptr;  // report -o FILE
   const char* span = nullptr;    // --window W of merge, report and compare: a span
   // compare: spans, files and forms.
@@ -73,6 +74,10 @@ const option diff_options[] = {{"sps", required_argument, nullptr, 's'},
                                {"exact", no_argument, nullptr, 'x'},
                                {nullptr, 0, nullptr, 0}};
 const option merge_options[] = {{"window", required_argument, nullptr, 'W'},
+                                {"majority", no_argument, nullptr, 'J'},
+                                {"prefer", required_argument, nullptr, 'P'},
+                                {"conflicts", required_argument, nullptr, 'K'},
+                                {"decisions", required_argument, nullptr, 'D'},
                                 {nullptr, 0, nullptr, 0}};
 const option report_options[] = {{"output", required_argument, nullptr, 'o'},
                                  {"sps", required_argument, nullptr, 's'},
@@ -156,9 +161,14 @@ int run_check(const request& r) { return check_logs(r.prog, r.count, r.names); }
 
 // merge --window W: a span, read once already when the options were.
 int run_merge(const request& r) {
+  if (r.merge.conflicts && r.merge.decisions)
+    return fail_usage(r.prog, find_command("merge"), "%s",
+                      "--conflicts and --decisions exclude each other");
   span_value window;
   if (r.span) read_span(r.span, &window);
-  return merge_logs(r.prog, r.span ? &window : nullptr, r.count, r.names);
+  ::merge_options o = r.merge;  // the record, not the table of the options above
+  o.window = r.span ? &window : nullptr;
+  return merge_logs(r.prog, o, r.count, r.names);
 }
 
 int run_diff(const request& r) {
@@ -267,15 +277,26 @@ const command commands[] = {
      "       its header (default FROM's, else 360). Exit status 0: no entries;\n"
      "       1: entries; 2: trouble.\n",
      diff_options, 3, 3, run_diff, true},
-    {"merge", "annfile merge [--window W] LOG...",
+    {"merge",
+     "annfile merge [--window W] [--majority] [--prefer LOG] [--conflicts SHEET | --decisions "
+     "SHEET] LOG...",
      "merge  applies each edit log LOG, all of one record and annotator, to the\n"
      "       stored annotator, and prints one log that makes every change they agree\n"
      "       on: in each group of times, channels and numbers at most W apart (samples,\n"
      "       or a time: 150ms, 0.15s; by default 150ms at the stored annotator's\n"
      "       frequency, 0 without one) a change one log made, or that all that changed\n"
      "       it made alike, is taken; where they differ, the stored annotations stay\n"
-     "       and each line there is reported as LOG:LINE: conflict.\n"
-     "       Exit status 0: merged; 1: merged with conflicts; 2: trouble.\n",
+     "       and each log that changed it is told once, at its first line there:\n"
+     "       LOG:LINE: conflict. --majority: every LOG votes (one that left a group\n"
+     "       alone for the stored annotations) and a result more than half hold is\n"
+     "       taken. --prefer LOG: LOG's result is taken in every conflict it changed\n"
+     "       (with --majority, it breaks ties). A change not taken is named as\n"
+     "       LOG:LINE: overruled. --conflicts SHEET writes a new CSV file, a row per\n"
+     "       result of each conflict left and one for the stored annotations\n"
+     "       (conflict,time,seconds,log,entries,choose); put x in choose on one row\n"
+     "       of a conflict and give it back with --decisions SHEET and the same logs\n"
+     "       and options: each marked result is taken.\n"
+     "       Exit status 0: no conflict left; 1: conflicts left; 2: trouble.\n",
      merge_options, 1, 1 << 20, run_merge, true},
     {"report", "annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO",
      "report writes FILE, one HTML page to open in a browser, of what diff finds:\n"
@@ -418,6 +439,10 @@ int run_command(const command* c, int argc, char** argv, request& r) {
     if (opt == 'r') r.records = optarg;
     if (opt == 't') r.tsv = true;
     if (opt == 'M') r.combine = true;
+    if (opt == 'J') r.merge.majority = true;
+    if (opt == 'P') r.merge.prefer = optarg;
+    if (opt == 'K') r.merge.conflicts = optarg;
+    if (opt == 'D') r.merge.decisions = optarg;
     if (opt == 's') {
       if (!parse_frequency(optarg, &r.frequency))
         return fail_usage(r.prog, c, "--sps needs a positive decimal number, not '%s'", optarg);

@@ -174,6 +174,23 @@ int putann(unsigned an, const nesk_ann* a);
 // An exit or an ordinary signal before then removes the temporary file too.
 int neskquit();
 
+// Starts a new plain file at path, a name the user gave, as the output:
+// put_bytes fills it, and neskquit completes it. It is written into a
+// temporary file beside path, which takes the name only when complete and on
+// disk, and never over a file, whether one stands there now or comes there
+// meanwhile. No failure, exit or ordinary signal before then leaves the
+// temporary file behind. Not while an annotator is being written. Returns
+// 0, or -1 with the reason in nesk_reason.
+int open_new_file(const char* path);
+
+// Appends n bytes to the new file. Returns 0, or -1 when none is open or a
+// write failed; a failure also makes neskquit fail.
+int put_bytes(const void* bytes, size_t n);
+
+// Whether open_new_file could write path now: no file stands there and its
+// folder takes a new one. Changes nothing. Returns 0, or -1 as above.
+int check_new_file(const char* path);
+
 // From now on the library prints no diagnostics of its own; failures show
 // only in results and in nesk_reason.
 void neskquiet();

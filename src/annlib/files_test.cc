@@ -311,3 +311,24 @@ TEST_F(AnnFiles, NamesAtTheLengthLimitCanBeWritten) {
 }
 
 }  // namespace
+
+// A new plain file is its bytes exactly, placed only when complete, and
+// never over a file: one there before, or one that came meanwhile, stays.
+TEST_F(AnnFiles, ANewPlainFileIsPlacedWholeAndNeverOverAFile) {
+  ASSERT_EQ(open_new_file("notes.csv"), 0);
+  ASSERT_EQ(put_bytes("a,b\n", 4), 0);
+  ASSERT_EQ(put_bytes(std::string(100000, 'x').data(), 100000), 0);
+  EXPECT_EQ(names().size(), 1u);  // the temporary file alone
+  EXPECT_EQ(neskquit(), 0);
+  EXPECT_EQ(contents("notes.csv"), "a,b\n" + std::string(100000, 'x'));
+  EXPECT_NE(open_new_file("notes.csv"), 0);
+  EXPECT_STREQ(nesk_reason(), "notes.csv: exists, and a new file never replaces one");
+  ASSERT_EQ(open_new_file("other.csv"), 0);
+  ASSERT_EQ(put_bytes("mine\n", 5), 0);
+  std::ofstream("other.csv") << "theirs\n";
+  EXPECT_EQ(neskquit(), -1);
+  EXPECT_STREQ(nesk_reason(),
+               "other.csv: appeared while the output was written, so it is not replaced");
+  EXPECT_EQ(contents("other.csv"), "theirs\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"notes.csv", "other.csv"}));
+}

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,7 @@ struct output {
   bool open;
   bool failed;
   bool create;  // a new annotator, which never takes the place of a file
+  bool plain;   // plain bytes, a text file: no header, no trailer
   const char* why;
   int fd;  // -1 until the temporary file is made
   mode_t mode;
@@ -123,7 +125,7 @@ void make_temp() {
 void write_bytes(const unsigned char* p, size_t n) {
   if (!out.failed && out.fd < 0) make_temp();
   if (out.failed) return;
-  out.crc = crc_bytes(out.crc, p, n);
+  if (!out.plain) out.crc = crc_bytes(out.crc, p, n);
   for (size_t done = 0; done < n;) {
     ssize_t w = write(out.fd, p + done, n - done);
     if (w < 0 && errno == EINTR) continue;
@@ -316,6 +318,7 @@ int open_output(char* path, bool create, const file_id* read) {
   out.open = true;
   out.failed = false;
   out.create = create;
+  out.plain = false;
   out.fd = -1;
   out.mode = mode;
   out.target = id;
@@ -355,10 +358,12 @@ void abandon_output() {
 int complete_output() {
   unsigned char trailer[ann_trailer_size];
   flush_output();
-  encode_trailer(out.count, out.crc, trailer);
-  memcpy(out.buf, trailer, sizeof trailer);
-  out.used = sizeof trailer;
-  flush_output();
+  if (!out.plain) {
+    encode_trailer(out.count, out.crc, trailer);
+    memcpy(out.buf, trailer, sizeof trailer);
+    out.used = sizeof trailer;
+    flush_output();
+  }
   if (!out.failed && fsync(out.fd) != 0) fail_write(errno);
   if (out.fd >= 0 && close(out.fd) != 0 && !out.failed) fail_write(errno);
   if (!out.failed) {
@@ -419,5 +424,44 @@ int putstretch(unsigned an, const ann_stretch* s) {
   }
   out.count += s->count - 1;
   out.codec = {s->tail.time, s->tail.type};
+  return out.failed ? -1 : 0;
+}
+
+int check_new_file(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) == 0) return fail_ann(path, "exists, and a new file never replaces one");
+  if (errno != ENOENT) return fail_ann(path, strerror(errno));
+  size_t len = strlen(path);
+  char* p = (char*)alloc_zeroed(len + 1, 1, "file name");
+  if (!p) return -1;
+  memcpy(p, path, len);
+  int r = check_folder(p);
+  free(p);
+  return r;
+}
+
+int open_new_file(const char* path) {
+  if (out.open) return fail_ann(path, "an annotator is being written");
+  if (check_new_file(path) != 0) return -1;
+  size_t len = strlen(path);
+  char* p = (char*)alloc_zeroed(len + 1, 1, "file name");
+  if (!p) return -1;
+  memcpy(p, path, len);
+  if (open_output(p, true, nullptr) != 0) return -1;
+  out.plain = true;
+  out.used = 0;
+  return 0;
+}
+
+int put_bytes(const void* bytes, size_t n) {
+  if (!out.open || !out.plain || out.failed) return -1;
+  for (const unsigned char* p = (const unsigned char*)bytes; n > 0 && !out.failed;) {
+    if (out.used == sizeof out.buf) flush_output();
+    size_t k = std::min(n, sizeof out.buf - out.used);
+    memcpy(out.buf + out.used, p, k);
+    out.used += k;
+    p += k;
+    n -= k;
+  }
   return out.failed ? -1 : 0;
 }

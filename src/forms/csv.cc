@@ -11,15 +11,6 @@ namespace {
 const char* const column_names[csv_column_count] = {"time",    "seconds", "type",   "mnemonic",
                                                     "subtype", "channel", "number", "aux"};
 
-// A row holds at most this many fields; more is refused before any is read.
-constexpr int csv_fields_max = 32;
-
-struct csv_field {
-  char* text;
-  size_t len;
-  bool quoted;
-};
-
 char* escape_byte(unsigned char c, char* o) {
   static const char hex[] = "0123456789abcdef";
   *o++ = '\\';
@@ -33,11 +24,19 @@ char* escape_byte(unsigned char c, char* o) {
   return o;
 }
 
-// A field quoted when it must be: when it holds a comma or a quote, or when
-// it is an empty text that must not read back as a missing one.
+// A field is quoted when it must be: when it holds a comma, a quote or a
+// line end, or when it is an empty text that must not read back as a
+// missing one.
+bool needs_quotes(const char* s, size_t n, bool empty_is_text) {
+  if (n == 0) return empty_is_text;
+  for (size_t i = 0; i < n; i++)
+    if (s[i] == ',' || s[i] == '"' || s[i] == '\n' || s[i] == '\r') return true;
+  return false;
+}
+
 void write_field(FILE* f, const char* s, size_t n, bool empty_is_text) {
   putc(',', f);
-  if (!memchr(s, ',', n) && !memchr(s, '"', n) && (n > 0 || !empty_is_text)) {
+  if (!needs_quotes(s, n, empty_is_text)) {
     fwrite(s, 1, n, f);
     return;
   }
@@ -138,10 +137,8 @@ void write_csv_header(FILE* f, bool with_seconds) {
 int write_csv_row(FILE* f, const nesk_ann* a, double sps) {
   fprintf(f, "%ld", (long)a->time);
   if (sps > 0) {
-    // The shortest text that reads back as the same double.
-    char seconds[64];
-    auto r = std::to_chars(seconds, seconds + sizeof seconds, a->time / sps);
-    fprintf(f, ",%.*s", (int)(r.ptr - seconds), seconds);
+    char seconds[csv_seconds_max];
+    fprintf(f, ",%.*s", (int)format_csv_seconds(a->time, sps, seconds), seconds);
   }
   fprintf(f, ",%d", a->type);
   const char* m = annstr(a->type);
@@ -169,8 +166,9 @@ int read_csv_row(text_input* in, char* out, size_t cap, size_t* len, long* first
     // refused when the row is parsed.
     if (r == 0 && n == 0) return 0;
     if (r == 0) break;
-    for (size_t i = n; i < n + got; i++)
-      if (out[i] == '"') quoted = !quoted;
+    for (const char *p = out + n, *end = out + n + got;
+         (p = (const char*)memchr(p, '"', (size_t)(end - p))) != nullptr; p++)
+      quoted = !quoted;
     n += got;
     if (!quoted) break;
     if (n == cap) return -2;
@@ -366,4 +364,39 @@ int load_csv_rows(const char* prog, text_input* in, double frequency) {
       putann(0, &a);
     }
   }
+}
+
+size_t format_csv_seconds(int32_t time, double sps, char* out) {
+  // The shortest text that reads back as the same double.
+  return (size_t)(std::to_chars(out, out + csv_seconds_max, time / sps).ptr - out);
+}
+
+void append_csv_field(std::string* out, const char* s, size_t n, bool empty_is_text) {
+  if (!needs_quotes(s, n, empty_is_text)) {
+    out->append(s, n);
+    return;
+  }
+  *out += '"';
+  // Each quote doubled: the text up to and with it, then the quote again.
+  for (const char *p = s, *end = s + n, *q; p < end; p = q) {
+    q = (const char*)memchr(p, '"', (size_t)(end - p));
+    q = q ? q + 1 : end;
+    out->append(p, (size_t)(q - p));
+    if (q[-1] == '"') *out += '"';
+  }
+  *out += '"';
+}
+
+const char* split_csv_row(char* row, size_t len, csv_field* fields, int* n) {
+  return split_row(row, len, fields, n);
+}
+
+size_t skip_byte_order_mark(const char* row, size_t len) {
+  return len >= 3 && memcmp(row, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+}
+
+bool is_utf8(const unsigned char* p, size_t n) {
+  for (size_t i = 0, len; i < n; i += len)
+    if ((len = utf8_sequence(p + i, n - i)) == 0) return false;
+  return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "annlib/annlib.h"
 #include "lines.h"
@@ -71,3 +72,35 @@ const char* parse_csv_row(char* row, size_t len, const csv_columns* c, double fr
 // for each bad row (as report_bad_line reports them), or one that stopped
 // the reading.
 int load_csv_rows(const char* prog, text_input* in, double frequency);
+
+// The seconds column's text: time / sps in the shortest text that reads back
+// as that double. Writes at most csv_seconds_max bytes; returns the length.
+constexpr size_t csv_seconds_max = 64;
+size_t format_csv_seconds(int32_t time, double sps, char* out);
+
+// CSV fields in general, for any table of this form (RFC 4180): a row holds
+// at most csv_fields_max fields; more is refused before any is read.
+constexpr int csv_fields_max = 32;
+
+struct csv_field {
+  char* text;
+  size_t len;
+  bool quoted;
+};
+
+// Appends n bytes of s as one field to *out, without a separator: quoted
+// when it holds a comma, a quote or a line end, or, when empty_is_text, when
+// it is empty, so that it never reads back as a missing value.
+void append_csv_field(std::string* out, const char* s, size_t n, bool empty_is_text);
+
+// Cuts a row that read_csv_row gave (changed in place) into its fields, the
+// quoted ones unquoted; fields holds csv_fields_max. Returns null, or why
+// the row is refused.
+const char* split_csv_row(char* row, size_t len, csv_field* fields, int* n);
+
+// The length of the UTF-8 byte order mark that begins row, which some
+// spreadsheets write: 3, or 0 when there is none.
+size_t skip_byte_order_mark(const char* row, size_t len);
+
+// Whether n bytes are valid UTF-8 throughout, as escape_csv_text judges it.
+bool is_utf8(const unsigned char* p, size_t n);

@@ -90,6 +90,13 @@ struct log_changes {
   std::vector<std::pair<int64_t, long>> lines;
 };
 
+// A place some log changed, and what BASE holds there (the same in every
+// log's change there).
+struct changed_place {
+  int64_t place;
+  const values* base;
+};
+
 // Notes in c->changes where the list, BASE with one log applied, differs
 // from `base`, the annotations at a place taken as a multiset; puts c->lines
 // in order of place.

@@ -1,11 +1,18 @@
 // Review: what an edit log would do to its record and what changed between
 // annotators: check, diff (with its fewest-entry search), merge of several
-// reviewers' logs, the place-by-place walk of an annotator they share, and
-// how well two annotators agree (compare, with the spans it takes).
+// reviewers' logs with the settling of what they disagree on, the
+// place-by-place walk of an annotator they share, and how well two
+// annotators agree (compare, with the spans it takes).
 // Not for the forms of text (forms) nor for the program's options (annfile).
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "compare.h"
+#include "places.h"
 #include "span.h"
 
 // Reports what each edit log in files `logs` (standard input when there are
@@ -15,13 +22,120 @@
 // itself failed.
 int check_logs(const char* prog, int count, char** logs);
 
+// What merge is asked for, as the command line gives it.
+struct merge_options {
+  // Places at most this far apart form a group; null: 150 ms at the stored
+  // annotator's frequency, 0 without one.
+  const span_value* window = nullptr;
+  bool majority = false;            // every log votes; more than half decides
+  const char* prefer = nullptr;     // a log as given among the logs: its result wins
+  const char* conflicts = nullptr;  // the adjudicator's sheet to write
+  const char* decisions = nullptr;  // a marked sheet to take the choices of
+};
+
 // Merges the edit logs in files `logs`, all of one record and annotator: on
 // standard output one log against the stored annotator with every change
-// the logs agree on, groups of places at most `window` apart taken together
-// (null: 150 ms at the stored annotator's frequency, 0 without one). 0:
-// merged; 1: merged, conflicts left as stored; 2: trouble (a window in time
-// without a stored frequency), and then nothing on standard output.
-int merge_logs(const char* prog, const span_value* window, int count, char** logs);
+// the logs agree on, or that a rule or the sheet settles; groups of places
+// at most o.window apart taken together. Findings on standard error. 0: no
+// conflict left; 1: conflicts left as stored; 2: trouble (a window in time
+// without a stored frequency, a refusal of the options or the sheet), and
+// then nothing on standard output and no sheet written.
+int merge_logs(const char* prog, const merge_options& o, int count, char** logs);
+
+// How a group that some log changed ended.
+enum merge_ending : uint8_t {
+  merge_agreed,     // every log that changed it made the same: taken
+  merge_majority,   // more than half of all the logs hold the result taken
+  merge_preferred,  // the preferred log's result taken
+  merge_chosen,     // the sheet's mark chose the result
+  merge_left,       // a conflict left: the stored annotations stay
+};
+
+// A log that changed a group, and which of the group's results it makes.
+struct merge_voice {
+  uint32_t log;     // its number among the logs, in command-line order
+  uint32_t result;  // 1, 2, ...: numbered in the order of the first log making each
+};
+
+// A group of changed places and how it ended. Result 0 is the stored
+// annotations; result r > 0 holds at the group's place k what
+// made[made_at + (r - 1) * places + k] points to.
+struct merge_group {
+  uint32_t place_at, places;  // its places: merge_result::places[place_at, + places)
+  uint32_t voice_at, voices;  // the logs that changed it: merge_result::voices[voice_at, + voices)
+  uint32_t made_at;
+  uint32_t results;   // the distinct results the logs that changed it make
+  uint32_t taken;     // the result the merged log gives it; 0 when left
+  uint32_t conflict;  // its number on the sheet, 1, 2, ...; 0 when it is none
+  merge_ending ending;
+};
+
+// A line of a log that merge reports: skipped or unmatched (a text of its
+// own), or a conflict or an overruled change in a group.
+struct merge_finding {
+  uint32_t log;
+  uint32_t group;  // the group it is about; no_group for a text of its own
+  size_t text;     // where its text begins in merge_result::texts, closed by a zero byte
+  long line;
+};
+constexpr uint32_t no_group = UINT32_MAX;
+
+// One log, as findings name it, and what its result changed.
+struct merge_log {
+  const char* name;
+  log_changes changes;
+};
+
+// Everything a merge found, for its text and for the report's page alike.
+struct merge_result {
+  std::string record, annotator, freq;  // as the logs' headers name them
+  // The stored annotator's frequency, else the first log header's, else 0.
+  double frequency = 0;
+  int64_t window = 0;  // in samples
+  std::vector<merge_log> logs;
+  std::vector<changed_place> places;  // every place some log changed, in order
+  std::vector<merge_voice> voices;
+  std::vector<const values*> made;
+  std::vector<merge_group> groups;      // in order of place
+  std::vector<merge_finding> findings;  // in order of log, then line
+  std::string texts;
+  merge_options options;
+  int prefer = -1;  // the preferred log's number, -1 for none
+};
+
+// The logs that changed g, in command-line order.
+inline std::span<const merge_voice> voices_of(const merge_result& m, const merge_group& g) {
+  return std::span(m.voices).subspan(g.voice_at, g.voices);
+}
+
+// The places of g, in order.
+inline std::span<const changed_place> places_of(const merge_result& m, const merge_group& g) {
+  return std::span(m.places).subspan(g.place_at, g.places);
+}
+
+// What result r of g (0: the stored annotations) holds at g's place k.
+inline const values& held(const merge_result& m, const merge_group& g, uint32_t r, size_t k) {
+  if (r == 0) return *m.places[g.place_at + k].base;
+  return *m.made[g.made_at + (size_t)(r - 1) * g.places + k];
+}
+
+// The result log `log` makes of g: its voice's, or 0 when it left g alone.
+// The logs that hold the result taken (result_of == g.taken) are those it
+// names; those of g's voices that do not, when g was settled (its ending
+// neither merge_agreed nor merge_left), are the logs it overruled.
+uint32_t result_of(const merge_result& m, const merge_group& g, uint32_t log);
+
+// The lines of log `log` that took effect at g's places, in order of line:
+// the first is the one its finding names.
+void lines_of(const merge_result& m, const merge_group& g, uint32_t log, std::vector<long>* lines);
+
+// Merges as merge_logs does, into *m, writing nothing and printing nothing
+// but trouble (a sheet of decisions is read and its choices taken). m must
+// be fresh. Returns 0, or 2 after a message.
+int find_merge(const char* prog, const merge_options& o, int count, char** logs, merge_result* m);
+
+// The text of finding f, as merge prints it after "LOG:LINE: ".
+void format_finding(const merge_result& m, const merge_finding& f, std::string* out);
 
 // The file descriptor of edit log `log`: standard input (0) for null or
 // "-", else the file opened, or -1 after a message.

@@ -44,14 +44,10 @@ TEST_F(Merge, TakesWhatTheLogsAgreeOnAndKeepsWhereTheyConflict) {
        {"--window", "10"},
        1,
        "",
-       "a.log:3: conflict: from 1000 to 1005, this log makes -1000,N 1005,N but b.log makes it "
-       "otherwise; the stored annotations stay\n"
-       "a.log:4: conflict: from 1000 to 1005, this log makes -1000,N 1005,N but b.log makes it "
-       "otherwise; the stored annotations stay\n"
-       "b.log:3: conflict: from 1000 to 1005, this log makes -1000,N 1003,N but a.log makes it "
-       "otherwise; the stored annotations stay\n"
-       "b.log:4: conflict: from 1000 to 1005, this log makes -1000,N 1003,N but a.log makes it "
-       "otherwise; the stored annotations stay\n"},
+       "a.log:3: conflict: from 1000 to 1005, this log makes -1000,N 1005,N (lines 4) but b.log "
+       "makes it otherwise; the stored annotations stay\n"
+       "b.log:3: conflict: from 1000 to 1005, this log makes -1000,N 1003,N (lines 4) but a.log "
+       "makes it otherwise; the stored annotations stay\n"},
       {"a window too small to join them",
        {"-1000\n1005\n", "-1000\n1003\n"},
        {"--window=1"},
@@ -63,18 +59,12 @@ TEST_F(Merge, TakesWhatTheLogsAgreeOnAndKeepsWhereTheyConflict) {
        {},
        1,
        "3000,MARK\n",
-       "a.log:3: conflict: at 2000, this log makes -2000,N 2000,ART but b.log makes it otherwise; "
-       "the stored annotations stay\n"
-       "a.log:4: conflict: at 2000, this log makes -2000,N 2000,ART but b.log makes it otherwise; "
-       "the stored annotations stay\n"
-       "b.log:3: conflict: at 2000, this log makes -2000,N 2000,NOISE but a.log, c.log make it "
+       "a.log:3: conflict: at 2000, this log makes -2000,N 2000,ART (lines 4) but b.log makes it "
        "otherwise; the stored annotations stay\n"
-       "b.log:4: conflict: at 2000, this log makes -2000,N 2000,NOISE but a.log, c.log make it "
-       "otherwise; the stored annotations stay\n"
-       "c.log:3: conflict: at 2000, this log makes -2000,N 2000,ART but b.log makes it otherwise; "
-       "the stored annotations stay\n"
-       "c.log:4: conflict: at 2000, this log makes -2000,N 2000,ART but b.log makes it otherwise; "
-       "the stored annotations stay\n"},
+       "b.log:3: conflict: at 2000, this log makes -2000,N 2000,NOISE (lines 4) but a.log and "
+       "c.log make it otherwise; the stored annotations stay\n"
+       "c.log:3: conflict: at 2000, this log makes -2000,N 2000,ART (lines 4) but b.log makes it "
+       "otherwise; the stored annotations stay\n"},
       {"skipped lines and unmatched deletes change nothing",
        {"x\n-1000,ART\n2500\n", "2500\n"},
        {},
@@ -82,7 +72,12 @@ TEST_F(Merge, TakesWhatTheLogsAgreeOnAndKeepsWhereTheyConflict) {
        "2500,N\n",
        "a.log:3: skipped: the time is missing\n"
        "a.log:4: unmatched: no annotation matches 1000,ART\n"},
-      {"an edit undone within its log is no change", {"4000\n-4000\n", "-3000\n"}, {}, 0, "-3000,N\n", ""},
+      {"an edit undone within its log is no change",
+       {"4000\n-4000\n", "-3000\n"},
+       {},
+       0,
+       "-3000,N\n",
+       ""},
   };
   for (const auto& c : cases) {
     load("rec", "atr", beats);
@@ -222,9 +217,9 @@ std::set<std::pair<std::string, int>> conflict_lines(const std::string& err) {
 // For random stored annotators, in order or not, and 2 to 4 random logs: the
 // merged result is each log's own result in every group that log alone
 // changed (or that all logs changing it changed alike), and the stored
-// annotations in every group where they conflict; a conflict is said on
-// exactly the lines that took effect at the places of a conflicting group in
-// the logs that changed it; and BASE is opened once.
+// annotations in every group where they conflict; a conflict is said once to
+// each log that changed a conflicting group, at the first of its lines that
+// took effect at the group's places; and BASE is opened once.
 TEST_F(Merge, MergedResultAgreesWithEachLogWhereItAloneChangedAndWithBaseInConflicts) {
   std::mt19937 rng(3);
   const char* words[] = {"N", "ART", "NOISE"};  // types 1, 2 and 3
@@ -325,16 +320,24 @@ TEST_F(Merge, MergedResultAgreesWithEachLogWhereItAloneChangedAndWithBaseInConfl
         const by_place& want = agree ? results[changers[0]] : stored;
         EXPECT_TRUE(at(merged, order[k]) == at(want, order[k]))
             << "round " << round << ", time " << order[k].first << (agree ? "" : ", a conflict");
-        for (int i : changers) {
+      }
+      // A conflict is said once to each log that changed the group, at its
+      // first line there.
+      for (int i : changers) {
+        int first = INT32_MAX;
+        for (size_t k = g; k < end; k++) {
           auto [from, to] = applied[i].equal_range(order[k]);
-          for (auto it = from; !agree && it != to; ++it)
-            conflicts.insert({"r" + std::to_string(i) + ".log", it->second});
+          for (auto it = from; it != to; ++it) first = std::min(first, it->second);
         }
+        if (!agree) conflicts.insert({"r" + std::to_string(i) + ".log", first});
       }
       g = end;
     }
     EXPECT_EQ(m.status, any_conflict ? 1 : 0) << round;
     EXPECT_EQ(conflict_lines(m.err), conflicts) << "round " << round << "\n" << m.err;
+    size_t said = 0;
+    for (size_t at = 0; (at = m.err.find(": conflict: ", at)) != std::string::npos; at++) said++;
+    EXPECT_EQ(said, conflicts.size()) << "round " << round << "\n" << m.err;
     if (identical) {
       EXPECT_TRUE(merged == results[0]) << round;
     }
@@ -344,6 +347,199 @@ TEST_F(Merge, MergedResultAgreesWithEachLogWhereItAloneChangedAndWithBaseInConfl
           EXPECT_TRUE(at(merged, p) == at(stored, p)) << round;
         }
   }
+}
+
+// A random merge: a stored annotator and 2 to 5 logs, which often copy one
+// another's work; each log's result; the groups of changed places; and in
+// each group the result each log holds there, numbered: 0 the stored
+// annotations, then each other in the order of the first log holding it.
+struct random_merge {
+  by_place stored;
+  std::vector<by_place> results;
+  std::vector<std::string> args;  // the logs' names
+  long window;
+  std::vector<std::vector<std::pair<int, int>>> groups;
+  std::vector<std::vector<int>> result_of;
+};
+
+class MergeProperty : public ScratchDir {
+ protected:
+  random_merge make(std::mt19937& rng);
+  // Whether the merged result holds what result r of group g holds (0: the
+  // stored annotations).
+  bool holds(const random_merge& m, const by_place& merged, size_t g, int r) {
+    int log = 0;
+    while (r > 0 && m.result_of[g][log] != r) log++;
+    for (const auto& p : m.groups[g])
+      if (at(merged, p) != at(r ? m.results[log] : m.stored, p)) return false;
+    return true;
+  }
+  // Applies a merge's log and returns what it makes.
+  by_place merged(const run_result& r) {
+    EXPECT_EQ(annapply(r.out).status, 0);
+    return places_of(dump("rec", "atr_"));
+  }
+};
+
+random_merge MergeProperty::make(std::mt19937& rng) {
+  random_merge m;
+  std::string base;
+  for (int i = 0, t = 0; i < 20; i++) {
+    t += (int)(rng() % 5);
+    base += std::to_string(t) + "\t" + std::to_string(1 + rng() % 3) + "\t0\t0\t0\n";
+  }
+  load("rec", "atr", base);
+  m.stored = places_of(dump("rec", "atr"));
+  m.window = rng() % 2 ? 0 : (long)(rng() % 6);
+  std::vector<std::string> logs;
+  std::vector<int> edited;
+  const char* const words[] = {"N", "ART", "NOISE"};
+  for (int i = 0, count = 2 + (int)(rng() % 4); i < count; i++) {
+    std::string log;
+    // Half the time at a place an earlier log edits, so that logs meet.
+    for (int e = (int)(rng() % 5); e >= 0; e--) {
+      int time = (int)(rng() % 60);
+      if (!edited.empty() && rng() % 2) time = edited[rng() % edited.size()];
+      edited.push_back(time);
+      log +=
+          std::string(rng() % 2 ? "-" : "") + std::to_string(time) + "," + words[rng() % 3] + "\n";
+    }
+    if (i > 0 && rng() % 3 == 0) log = logs[rng() % logs.size()];
+    logs.push_back(log);
+    m.args.push_back("r" + std::to_string(i) + ".log");
+    write_file(path(m.args.back()), log_header("rec", "atr") + log);
+    EXPECT_EQ(annapply(log_header("rec", "atr") + log).status, 0);
+    m.results.push_back(places_of(dump("rec", "atr_")));
+  }
+  std::set<std::pair<int, int>> changed;
+  for (const by_place& r : m.results)
+    for (const by_place* x : {&r, (const by_place*)&m.stored})
+      for (auto& [p, v] : *x)
+        if (at(r, p) != at(m.stored, p)) changed.insert(p);
+  for (const auto& p : changed)
+    if (m.groups.empty() || p.first - m.groups.back().back().first > m.window || m.window == 0)
+      m.groups.push_back({p});
+    else
+      m.groups.back().push_back(p);
+  for (const auto& g : m.groups) {
+    std::vector<std::vector<std::multiset<ann>>> seen = {{}};
+    for (const auto& p : g) seen[0].push_back(at(m.stored, p));
+    m.result_of.emplace_back();
+    for (const by_place& r : m.results) {
+      std::vector<std::multiset<ann>> made;
+      for (const auto& p : g) made.push_back(at(r, p));
+      size_t k = std::find(seen.begin(), seen.end(), made) - seen.begin();
+      if (k == seen.size()) seen.push_back(made);
+      m.result_of.back().push_back((int)k);
+    }
+  }
+  return m;
+}
+
+// The sheet's text with x put in `choose` on each row that mark(conflict,
+// log field) picks; a row ends on the line where no quote stays open.
+template <typename F>
+std::string marked_sheet(const std::string& text, F mark) {
+  std::string out, first;
+  bool open = false;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = text.substr(at, end - at);
+    if (!open) first = line;
+    open ^= std::count(line.begin(), line.end(), '"') % 2;
+    size_t c1 = first.find(','), c3 = first.find(',', first.find(',', c1 + 1) + 1);
+    if (!open && at > 0 &&
+        mark(std::stoi(first), first.substr(c3 + 1, first.find(',', c3 + 1) - c3 - 1)))
+      line += 'x';
+    out += line + '\n';
+  }
+  return out;
+}
+
+// For a random stored annotator and 2 to 5 random logs: the conflict lines
+// number, summed over the conflicts, the logs that changed each; --majority
+// gives each group the result more than half of all the logs hold, else the
+// stored annotations, with status 1 exactly when some group has no
+// majority; a sheet with one random row of each conflict marked (or none)
+// gives each marked conflict its chosen result, the rest as stored and every
+// other group as the plain merge, with status 0 exactly when each is marked.
+TEST_F(MergeProperty, RulesAndMarksSettleEachGroupAsTheVotesAndMarksSay) {
+  std::mt19937 rng(26);
+#ifdef UNDER_ASAN
+  const int rounds = 15;
+#else
+  const int rounds = 50;
+#endif
+  // How often each case came up, for the record: a property that never
+  // met a conflict would prove little.
+  size_t seen_conflicts = 0, seen_marks = 0, seen_overruled = 0, seen_no_majority = 0;
+  for (int round = 0; round < rounds; round++) {
+    random_merge m = make(rng);
+    std::vector<std::string> window = {"--window", std::to_string(m.window)};
+    auto run = [&](std::vector<std::string> options) {
+      options.insert(options.begin(), "merge");
+      options.insert(options.end(), window.begin(), window.end());
+      options.insert(options.end(), m.args.begin(), m.args.end());
+      return annfile(options);
+    };
+    run_result plain = run({"--conflicts", "sheet.csv"}), vote = run({"--majority"});
+    by_place plain_made = merged(plain), vote_made = merged(vote);
+    size_t lines = 0, conflicts = 0;
+    bool no_majority = false;
+    std::vector<size_t> conflict_group;
+    for (size_t g = 0; g < m.groups.size(); g++) {
+      std::map<int, size_t> votes = {{0, 0}};  // the stored annotations, and each result made
+      for (int r : m.result_of[g]) votes[r]++;
+      int changers = (int)(m.result_of[g].size() - votes[0]);
+      int top = -1;
+      for (auto [r, n] : votes)
+        if (2 * n > m.result_of[g].size()) top = r;
+      no_majority |= top < 0;
+      EXPECT_TRUE(holds(m, vote_made, g, std::max(top, 0))) << round << ", group " << g;
+      bool conflict = votes.size() > 2;
+      if (conflict) lines += changers, conflict_group.push_back(g);
+      conflicts += conflict;
+    }
+    EXPECT_EQ(vote.status, no_majority ? 1 : 0) << round << "\n" << vote.err;
+    seen_conflicts += conflicts, seen_no_majority += no_majority;
+    seen_overruled += vote.err.find(": overruled: ") != std::string::npos;
+    EXPECT_EQ(plain.status, conflicts ? 1 : 0) << round;
+    size_t said = 0;
+    for (size_t at = 0; (at = plain.err.find(": conflict: ", at)) != std::string::npos; at++)
+      said++;
+    EXPECT_EQ(said, lines) << round << "\n" << plain.err;
+    // Mark a random row of each conflict, or none.
+    std::vector<int> chosen(conflict_group.size(), -1);
+    write_file(path("marked.csv"),
+               marked_sheet(read_file(path("sheet.csv")), [&](int k, std::string logs) {
+                 if (chosen[(size_t)k - 1] >= 0 || rng() % 3) return false;
+                 std::string first = logs.substr(0, logs.find(' '));
+                 size_t log = std::find(m.args.begin(), m.args.end(), first) - m.args.begin();
+                 chosen[(size_t)k - 1] =
+                     first == "stored" ? 0 : m.result_of[conflict_group[(size_t)k - 1]][log];
+                 seen_marks++;
+                 return true;
+               }));
+    ASSERT_EQ(unlink(path("sheet.csv").c_str()), 0);
+    run_result decided = run({"--decisions", "marked.csv"});
+    by_place decided_made = merged(decided);
+    bool all = true;
+    for (size_t g = 0, k = 0; g < m.groups.size(); g++) {
+      bool conflict = k < conflict_group.size() && conflict_group[k] == g;
+      int want = conflict ? std::max(chosen[k++], 0) : -1;
+      all &= !conflict || chosen[k - 1] >= 0;
+      EXPECT_TRUE(
+          conflict ? holds(m, decided_made, g, want)
+                   : std::all_of(m.groups[g].begin(), m.groups[g].end(),
+                                 [&](auto p) { return at(decided_made, p) == at(plain_made, p); }))
+          << round << ", group " << g;
+    }
+    EXPECT_EQ(decided.status, all ? 0 : 1) << round << "\n" << decided.err;
+  }
+  RecordProperty("cases", std::to_string(seen_conflicts) + " conflicts, " +
+                              std::to_string(seen_marks) + " marked; " +
+                              std::to_string(seen_overruled) + " votes that overruled, " +
+                              std::to_string(seen_no_majority) + " without a majority");
+  EXPECT_TRUE(seen_marks > 0 && seen_overruled > 0 && seen_no_majority > 0);
 }
 
 }  // namespace
@@ -356,8 +552,8 @@ namespace {
 TEST_F(Merge, TheDefaultWindowIs150msAtTheStoredFrequency) {
   const std::string moved = "-1000\n1005\n", other = "-1000\n1003\n";
   const std::string conflict =
-      "a.log:3: conflict: from 1000 to 1005, this log makes -1000,N 1005,N but b.log makes it "
-      "otherwise; the stored annotations stay";
+      "a.log:3: conflict: from 1000 to 1005, this log makes -1000,N 1005,N (lines 4) but b.log "
+      "makes it otherwise; the stored annotations stay";
   const struct {
     const char* sps;  // stored, or none
     std::vector<std::string> options;

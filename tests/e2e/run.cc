@@ -334,3 +334,14 @@ std::string log_header(const std::string& record, const std::string& annotator) 
   return "[RQEditLog-1.0] Record " + record + ", annotator " + annotator +
          " (360 samples/second)\n\n";
 }
+
+std::string python_with_pandas(const std::string& dir) {
+  std::vector<std::string> pythons = {"/usr/bin/python3"};
+#ifdef PYTHON3_BIN
+  pythons.insert(pythons.begin(), PYTHON3_BIN);
+#endif
+  for (const std::string& python : pythons)
+    if (file_exists(python) && run_program({python, "-c", "import pandas"}, "", dir).status == 0)
+      return python;
+  return "";
+}

@@ -62,7 +62,7 @@ int print_info(const char* prog, const char* record, const char* annotator) {
     if (s->ns) {
       char frac[16];
       snprintf(frac, sizeof frac, "%09d", (int)s->ns);
-      for (size_t n = strlen(frac); frac[n - 1] == '0'; n--) frac[n - 1] = 0;
+      for (size_t n = strlen(frac); n > 1 && frac[n - 1] == '0'; n--) frac[n - 1] = 0;
       printf(".%s", frac);
     }
     putchar('\n');

@@ -2,6 +2,7 @@
 // can hold exactly comes back byte for byte through an EDF+ dump and load
 // and through an events table, and every cut of the EDF+ dump is refused by
 // a byte inside what was given.
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -82,7 +83,9 @@ TEST_F(FieldProperty, AnnotatorsComeBackByteForByteAndCutDumpsAreRefused) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
     std::string sps = random_frequency(rng);
     const std::string rec = "r" + std::to_string(round);  // a record of its own
-    double top = 2e9 / std::stod(sps) > 5000 ? 5000 : 2e9 / std::stod(sps);
+    // Onsets up to top seconds and durations up to a tenth of it: their ends
+    // stay within the samples an annotator can hold (2^31 - 1).
+    double top = std::min(5000.0, 1.9e9 / std::stod(sps));
     edf_spec e;
     e.signals = {{"EDF Annotations", 400}};
     e.recording = "Startdate 29-FEB-2024 X X X";

@@ -216,11 +216,8 @@ class InjectDir : public ScratchDir {
  protected:
   void SetUp() override {
     ScratchDir::SetUp();
-    char name[] = "/tmp/inject-report-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    report = name;
+    report = new_report_file();
+    ASSERT_FALSE(report.empty());
   }
   void TearDown() override {
     unlink(report.c_str());

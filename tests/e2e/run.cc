@@ -335,6 +335,14 @@ std::string log_header(const std::string& record, const std::string& annotator) 
          " (360 samples/second)\n\n";
 }
 
+std::string new_report_file() {
+  char name[] = "/tmp/inject-report-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) return "";
+  close(fd);
+  return name;
+}
+
 std::string python_with_pandas(const std::string& dir) {
   std::vector<std::string> pythons = {"/usr/bin/python3"};
 #ifdef PYTHON3_BIN

@@ -118,6 +118,10 @@ class ScratchDir : public testing::Test {
 // A header that names record and annotator.
 std::string log_header(const std::string& record, const std::string& annotator);
 
+// A new empty file in /tmp for the fault injector's report of what it did;
+// "" when none could be made.
+std::string new_report_file();
+
 // A Python that has pandas, run in dir: the one the build found, or Debian's;
 // "" when neither has it.
 std::string python_with_pandas(const std::string& dir);

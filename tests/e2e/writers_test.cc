@@ -28,11 +28,8 @@ class Writers : public ScratchDir {
  protected:
   void SetUp() override {
     ScratchDir::SetUp();
-    char name[] = "/tmp/inject-report-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    report = name;
+    report = new_report_file();
+    ASSERT_FALSE(report.empty());
     write_file(path("own.codes"), own_codes);
     write_file(path("more.codes"), more_codes);
     ASSERT_EQ(annfile({"load", "--codes", "own.codes", "rec", "atr"}, stored).status, 0);

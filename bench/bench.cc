@@ -3,7 +3,7 @@
 // interleaved, so that a noisy machine disturbs them alike.
 //
 //   annapply_bench BINDIR [quick | compare | targets | review | frequency | forms |
-//                          agreement | settle]
+//                          agreement | rewrite | settle]
 //
 // targets: only the rows that the targets of dense logs are read off, and
 // those targets.
@@ -13,6 +13,8 @@
 // frequency.
 // forms: only EDF+ dump and load beside TSV's.
 // agreement: only annfile compare beside annfile dump, and its targets.
+// rewrite: only the rewrite of the big record beside its yardstick, in 21
+// rounds, and annfile check beside annapply.
 // settle: only merge's settling beside plain merge.
 // compare: no timings; checks that annapply and annapply_tailwalk write the
 // same file for a record and each of two logs: random edits, and long runs
@@ -53,6 +55,12 @@ struct config {
   // Its peak taken by a launcher fresh from its exec (see launch), not by
   // the benchmark, whose own memory a child holds until its exec.
   bool launched = false;
+  // Its output stays for the next run to replace, as a rewrite of a record
+  // usually finds the output of the one before it in its way.
+  bool replaces = false;
+  // Each run starts with the disk done with the run before it (sync), so
+  // that none pays for what another left the file system to do.
+  bool settled = false;
   std::vector<double> seconds;
   long peak_kb = 0;
 };
@@ -61,8 +69,9 @@ std::string bindir, workdir;
 
 // Runs one configuration once; returns false when annapply failed.
 bool run_once(config& c) {
-  std::filesystem::remove(c.record + ".atr_");
+  if (!c.replaces) std::filesystem::remove(c.record + ".atr_");
   if (!c.fresh.empty()) std::filesystem::remove(c.fresh);
+  if (c.settled) sync();
   std::string peak_file = workdir + "/peak";
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -445,6 +454,59 @@ bool measure_review(bool quick) {
 
 }  // namespace
 
+// The rewrite against its yardstick, the least a safe rewrite costs: read
+// the stored file, write it beside itself, flush it to disk and rename it.
+// The yardstick replaces its file, and so does each rewrite here: the output
+// of the run before it, which it checks before it takes its place.
+bool measure_rewrite(int64_t big, int rounds) {
+  config copied = make_config("yardstick", big, 0), empty = make_config("annapply", big, 0),
+         edited = make_config("annapply", big, 1000), fresh = make_config("annapply", big, 0);
+  copied.args = {copied.record + ".atr"};
+  bool ok = true;
+  for (config* c : {&copied, &empty, &edited, &fresh}) ok = ok && prepare(*c);
+  empty.replaces = edited.replaces = true;
+  ok = ok && run_once(empty) && run_once(edited);
+  empty.seconds.clear();
+  edited.seconds.clear();
+  // Each run leaves the file it replaced for the file system to free, and
+  // what a run pays depends on the one before it: each starts settled, and
+  // the order is shuffled every round, so that each follows every other.
+  std::vector<config*> order = {&copied, &empty, &edited, &fresh};
+  for (config* c : order) c->settled = true;
+  std::mt19937 rng(28);
+  for (int r = 0; ok && r < rounds; r++) {
+    std::shuffle(order.begin(), order.end(), rng);
+    ok = measure(order, 1);
+  }
+  if (!ok) return false;
+  printf("\n%s annotations: yardstick %.3f s; empty log %.3f s, %.2f times the yardstick "
+         "(target at most 2)\n",
+         with_commas(big).c_str(), median(copied.seconds), median(empty.seconds),
+         median(empty.seconds) / median(copied.seconds));
+  printf("  1,000 edits %.3f s, %.2f times the empty log (target at most 1.3); peak %.1f B/ann "
+         "(empty log %.1f; target at most 8)\n",
+         median(edited.seconds), median(edited.seconds) / median(empty.seconds),
+         edited.peak_kb * 1024.0 / big, empty.peak_kb * 1024.0 / big);
+  printf("  empty log with no output in its way %.3f s, %.2f times the yardstick\n",
+         median(fresh.seconds), median(fresh.seconds) / median(copied.seconds));
+  fflush(stdout);
+  return true;
+}
+
+// annfile check reads, loads and applies as annapply does, and writes nothing.
+bool measure_check(int64_t n) {
+  config applied = make_config("annapply", n, n), checked = make_config("annfile", n, n);
+  checked.args = {"check"};
+  checked.status = 1;  // the random log holds deletes that match nothing
+  if (!prepare(applied) || !measure({&applied, &checked}, 5)) return false;
+  printf("\n%s annotations, a log of %s lines: annapply %.3f s, annfile check %.3f s: check "
+         "takes %.2f of annapply's time (target at most 1.2)\n",
+         with_commas(n).c_str(), with_commas(n).c_str(), median(applied.seconds),
+         median(checked.seconds), median(checked.seconds) / median(applied.seconds));
+  fflush(stdout);
+  return true;
+}
+
 // A frequency costs nothing: the rewrite of a record of `big` annotations
 // with an empty log, the record without a frequency and the same record
 // at 360 samples a second, side by side.
@@ -458,7 +520,10 @@ bool measure_frequency(int64_t big) {
             (std::filesystem::exists(timed.log) ||
              generate_log(timed.log, timed.record, big, big, 0, random_edits) == 0);
   // Each first in turn, so that neither gains from what the other leaves
-  // in the caches; a difference of a few percent needs many rounds here.
+  // in the caches, and each after a sync, so that neither pays for what the
+  // other left the disk to do; a difference of a few percent needs many
+  // rounds here.
+  plain.settled = timed.settled = true;
   for (int round = 0; ok && round < 15; round++)
     ok = round % 2 ? measure({&timed, &plain}, 1) : measure({&plain, &timed}, 1);
   if (ok)
@@ -513,54 +578,17 @@ bool measure_forms(int64_t n) {
   return ok;
 }
 
-int main(int argc, char** argv) {
-  if (argc > 4 && strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
-  if (argc < 2) {
-    fprintf(stderr,
-            "usage: annapply_bench BINDIR [quick | compare | targets | review | frequency | "
-            "forms | agreement | settle]\n");
-    return 2;
-  }
-  bindir = std::filesystem::absolute(argv[1]);
-  bool quick = argc > 2 && strcmp(argv[2], "quick") == 0;
-  bool compare = argc > 2 && strcmp(argv[2], "compare") == 0;
-  bool targets = argc > 2 && strcmp(argv[2], "targets") == 0;
-  bool review = argc > 2 && strcmp(argv[2], "review") == 0;
-  bool frequency = argc > 2 && strcmp(argv[2], "frequency") == 0;
-  bool forms = argc > 2 && strcmp(argv[2], "forms") == 0;
-  bool agreement = argc > 2 && strcmp(argv[2], "agreement") == 0;
-  bool settle = argc > 2 && strcmp(argv[2], "settle") == 0;
-  char tmpl[] = "/tmp/annapply-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
-  workdir = tmpl;
-  // The files are made and used in there: annotation files are named relative
-  // to the working directory.
-  if (chdir(tmpl) != 0) return perror("chdir"), 1;
-  if (compare) {
-    bool same = compare_outputs(random_edits) && compare_outputs(runs_at_places);
-    if (chdir("/") == 0) std::filesystem::remove_all(workdir);
-    return same ? 0 : 1;
-  }
-  if (review || frequency || forms || agreement || settle) {
-    bool measured = review      ? measure_review(false)
-                    : frequency ? measure_frequency(10000000)
-                    : forms     ? measure_forms(200000)
-                    : agreement ? measure_agreement(false)
-                                : measure_settling(false);
-    if (chdir("/") == 0) std::filesystem::remove_all(workdir);
-    return measured ? 0 : 1;
-  }
-
+// The table of dense logs: each size with logs of 0 to 1,000,000 random edits,
+// and the targets of dense logs read off it: an edit among the middle size's
+// annotations, its densest log against the node path (every stored annotation
+// a node of its own, as before stretches), and the peak of the smallest size's
+// densest log.
+bool measure_dense(bool quick, bool targets) {
   std::vector<int64_t> sizes = quick ? std::vector<int64_t>{1000, 10000}
                      : targets ? std::vector<int64_t>{100000, 1000000}
                                : std::vector<int64_t>{100000, 1000000, 10000000};
   std::vector<int64_t> logs = quick ? std::vector<int64_t>{0, 100, 1000}
                                     : std::vector<int64_t>{0, 1000, 100000, 1000000};
-  bool ok = true;
-  // The targets of dense logs are read off the table: an edit among the
-  // middle size's annotations, its densest log against the node path (every
-  // stored annotation a node of its own, as before stretches), and the peak
-  // of the smallest size's densest log.
   size_t dense = logs.size() - 1, many = dense - 1;
   std::vector<double> latencies = {memory_latency()};
   double empty_s = 0, edits_s = 0, dense_s = 0, nodes_s = 0, dense_peak = 0;
@@ -572,9 +600,9 @@ int main(int argc, char** argv) {
     // Beside the runs it is compared with, not in the table.
     if (n == sizes[1]) cs.push_back(make_config("annapply_nodes", n, logs[dense]));
     std::vector<config*> ptrs;
+    bool ok = true;
     for (config& c : cs) ok = ok && prepare(c), ptrs.push_back(&c);
-    ok = ok && measure(ptrs, n >= 10000000 ? 3 : 5);
-    if (!ok) break;
+    if (!ok || !measure(ptrs, n >= 10000000 ? 3 : 5)) return false;
     double base = median(cs[0].seconds);
     for (size_t i = 0; i < logs.size(); i++)
       printf("%12s %10s %10.3f %10.1f %14.2f\n", with_commas(n).c_str(),
@@ -590,134 +618,154 @@ int main(int argc, char** argv) {
     }
   }
   latencies.push_back(memory_latency());
-  if (ok) {
-    double latency = median(latencies);
-    printf("\nmemory latency %.1f ns (a dependent load, 256 MiB in random order)\n", latency * 1e9);
-    printf("%s + %s: an edit costs %.2f latencies (target at most 3.5)\n",
-           with_commas(sizes[1]).c_str(), with_commas(logs[many]).c_str(),
-           (edits_s - empty_s) / (double)logs[many] / latency);
-    printf("%s + %s: %.3f s, the node path %.3f s: %.2f times (target at most 1)\n",
-           with_commas(sizes[1]).c_str(), with_commas(logs[dense]).c_str(), dense_s, nodes_s,
-           dense_s / nodes_s);
-    printf("%s + %s: peak %.1f B/ann (target at most 250)\n", with_commas(sizes[0]).c_str(),
-           with_commas(logs[dense]).c_str(), dense_peak);
-    fflush(stdout);
-  }
-  if (targets) {
-    if (chdir("/") == 0) std::filesystem::remove_all(workdir);
-    return ok ? 0 : 1;
-  }
+  double latency = median(latencies);
+  printf("\nmemory latency %.1f ns (a dependent load, 256 MiB in random order)\n", latency * 1e9);
+  printf("%s + %s: an edit costs %.2f latencies (target at most 3.5)\n",
+         with_commas(sizes[1]).c_str(), with_commas(logs[many]).c_str(),
+         (edits_s - empty_s) / (double)logs[many] / latency);
+  printf("%s + %s: %.3f s, the node path %.3f s: %.2f times (target at most 1)\n",
+         with_commas(sizes[1]).c_str(), with_commas(logs[dense]).c_str(), dense_s, nodes_s,
+         dense_s / nodes_s);
+  printf("%s + %s: peak %.1f B/ann (target at most 250)\n", with_commas(sizes[0]).c_str(),
+         with_commas(logs[dense]).c_str(), dense_peak);
+  fflush(stdout);
+  return true;
+}
 
-  // The rewrite against its yardstick, the least a safe rewrite costs: read
-  // the stored file, write it beside itself, flush it to disk and rename it.
-  int64_t big = quick ? 10000 : 10000000;
-  config copied = make_config("yardstick", big, 0), empty = make_config("annapply", big, 0),
-         edited = make_config("annapply", big, 1000);
-  copied.args = {copied.record + ".atr"};
-  for (config* c : {&copied, &empty, &edited}) ok = ok && prepare(*c);
-  ok = ok && measure({&copied, &empty, &edited}, 7);
-  if (ok) {
-    printf("\n%s annotations: yardstick %.3f s; empty log %.3f s, %.2f times the yardstick\n",
-           with_commas(big).c_str(), median(copied.seconds), median(empty.seconds),
-           median(empty.seconds) / median(copied.seconds));
-    printf("  1,000 edits %.3f s, %.2f times the empty log; peak %.1f B/ann (empty log %.1f)\n",
-           median(edited.seconds), median(edited.seconds) / median(empty.seconds),
-           edited.peak_kb * 1024.0 / big, empty.peak_kb * 1024.0 / big);
-  }
-
-  ok = ok && measure_frequency(big);
-  ok = ok && measure_forms(quick ? 20000 : 200000);
-
-  // The tail walk, on the size where it still ends in seconds.
+// The tail walk, on the size where it still ends in seconds, beside the index.
+bool measure_tailwalk(bool quick) {
   int64_t n = quick ? 10000 : 1000000, e = quick ? 1000 : 10000;
-  config old_empty = make_config("annapply_tailwalk", n, 0), old_edits = make_config("annapply_tailwalk", n, e);
+  config old_empty = make_config("annapply_tailwalk", n, 0),
+         old_edits = make_config("annapply_tailwalk", n, e);
   config new_empty = make_config("annapply", n, 0), new_edits = make_config("annapply", n, e);
-  for (config* c : {&old_empty, &old_edits, &new_empty, &new_edits}) ok = ok && prepare(*c);
-  ok = ok && measure({&old_empty, &old_edits, &new_empty, &new_edits}, 3);
-  if (ok) {
-    printf("\n%s annotations, %s edits: tail walk %.3f s, indexed %.3f s: %.1f times faster\n",
-           with_commas(n).c_str(), with_commas(e).c_str(), median(old_edits.seconds),
-           median(new_edits.seconds), median(old_edits.seconds) / median(new_edits.seconds));
-    printf("  (empty log: tail walk %.3f s, indexed %.3f s)\n", median(old_empty.seconds),
-           median(new_empty.seconds));
-  }
+  for (config* c : {&old_empty, &old_edits, &new_empty, &new_edits})
+    if (!prepare(*c)) return false;
+  if (!measure({&old_empty, &old_edits, &new_empty, &new_edits}, 3)) return false;
+  printf("\n%s annotations, %s edits: tail walk %.3f s, indexed %.3f s: %.1f times faster\n",
+         with_commas(n).c_str(), with_commas(e).c_str(), median(old_edits.seconds),
+         median(new_edits.seconds), median(old_edits.seconds) / median(new_edits.seconds));
+  printf("  (empty log: tail walk %.3f s, indexed %.3f s)\n", median(old_empty.seconds),
+         median(new_empty.seconds));
+  return true;
+}
 
-  // Parsing and applying a log against loading the same number from a file.
+// Parsing and applying a log against loading the same number from a file.
+bool measure_log_rate(int64_t n) {
   config loaded = make_config("annapply", n, 0),
          logged = make_config("annapply", 0, n, ascending_inserts);
-  ok = ok && prepare(loaded) && prepare(logged) && measure({&loaded, &logged}, 5);
-  if (ok)
-    printf("\n%s annotations: loaded from a file %.3f s, inserted by a log %.3f s: log rate %.2f of load rate\n",
-           with_commas(n).c_str(), median(loaded.seconds), median(logged.seconds),
-           median(loaded.seconds) / median(logged.seconds));
+  if (!prepare(loaded) || !prepare(logged) || !measure({&loaded, &logged}, 5)) return false;
+  printf("\n%s annotations: loaded from a file %.3f s, inserted by a log %.3f s: log rate %.2f of "
+         "load rate\n",
+         with_commas(n).c_str(), median(loaded.seconds), median(logged.seconds),
+         median(loaded.seconds) / median(logged.seconds));
+  return true;
+}
 
-  // annfile check reads, loads and applies as annapply does, and writes nothing.
-  config applied = make_config("annapply", n, n), checked = make_config("annfile", n, n);
-  checked.args = {"check"};
-  checked.status = 1;  // the random log holds deletes that match nothing
-  ok = ok && prepare(applied) && measure({&applied, &checked}, 5);
-  if (ok)
-    printf("\n%s annotations, a log of %s lines: annapply %.3f s, annfile check %.3f s: check "
-           "takes %.2f of annapply's time\n",
-           with_commas(n).c_str(), with_commas(n).c_str(), median(applied.seconds),
-           median(checked.seconds), median(checked.seconds) / median(applied.seconds));
-
-  // Two versions of the big record 1,000 edits apart: what changed, and two
-  // reviewers' logs merged, against annapply on one such log.
-  config applied_big = make_config("annapply", big, 1000), diffed = make_config("annfile", big, 0),
+// Two versions of the big record 1,000 edits apart: what changed, and two
+// reviewers' logs merged, against annapply on one such log.
+bool measure_versions(int64_t big) {
+  config applied = make_config("annapply", big, 1000), diffed = make_config("annfile", big, 0),
          merged = make_config("annfile", big, 0);
   std::string second = workdir + "/second.log";
-  ok = ok && prepare(applied_big) &&
-       (std::filesystem::exists(second) ||
-        generate_log(second, applied_big.record, big, big, 1000, random_edits, false, false, 1) == 0) &&
-       run_once(applied_big);
-  if (ok) {
-    std::filesystem::rename(applied_big.record + ".atr_", applied_big.record + ".edited");
-    diffed.args = {"diff", applied_big.record, "atr", "edited"};
-    diffed.status = 1;
-    merged.args = {"merge", applied_big.log, second};
-    merged.status = -1;
-    ok = measure({&applied_big, &diffed, &merged}, 5);
-  }
-  if (ok) {
-    printf("\n%s annotations, 1,000 edits: annapply %.3f s, peak %.1f B/ann\n",
-           with_commas(big).c_str(), median(applied_big.seconds), applied_big.peak_kb * 1024.0 / big);
-    printf("  annfile diff of the two versions %.3f s, %.2f times annapply, peak %.1f B/ann\n",
-           median(diffed.seconds), median(diffed.seconds) / median(applied_big.seconds),
-           diffed.peak_kb * 1024.0 / big);
-    printf("  annfile merge of two 1,000-entry logs %.3f s, %.2f times annapply, peak %.1f B/ann\n",
-           median(merged.seconds), median(merged.seconds) / median(applied_big.seconds),
-           merged.peak_kb * 1024.0 / big);
-  }
+  bool ok = prepare(applied) &&
+            (std::filesystem::exists(second) ||
+             generate_log(second, applied.record, big, big, 1000, random_edits, false, false, 1) ==
+                 0) &&
+            run_once(applied);
+  if (!ok) return false;
+  std::filesystem::rename(applied.record + ".atr_", applied.record + ".edited");
+  diffed.args = {"diff", applied.record, "atr", "edited"};
+  diffed.status = 1;
+  merged.args = {"merge", applied.log, second};
+  merged.status = -1;
+  if (!measure({&applied, &diffed, &merged}, 5)) return false;
+  printf("\n%s annotations, 1,000 edits: annapply %.3f s, peak %.1f B/ann\n",
+         with_commas(big).c_str(), median(applied.seconds), applied.peak_kb * 1024.0 / big);
+  printf("  annfile diff of the two versions %.3f s, %.2f times annapply, peak %.1f B/ann\n",
+         median(diffed.seconds), median(diffed.seconds) / median(applied.seconds),
+         diffed.peak_kb * 1024.0 / big);
+  printf("  annfile merge of two 1,000-entry logs %.3f s, %.2f times annapply, peak %.1f B/ann\n",
+         median(merged.seconds), median(merged.seconds) / median(applied.seconds),
+         merged.peak_kb * 1024.0 / big);
+  return true;
+}
 
-  // Own codes: a log whose every entry names a type, by the record's own
-  // table of 113 codes against the built-in one; and the rewrite of a record
-  // with own codes against its yardstick.
+// Own codes: a log whose every entry names a type, by the record's own table
+// of 113 codes against the built-in one; and the rewrite of a record with own
+// codes against its yardstick.
+bool measure_own_codes(int64_t n, int64_t big) {
   config builtin_typed = make_config("annapply", n, n, random_edits, true),
          own_typed = make_config("annapply", n, n, random_edits, true, true);
-  ok = ok && prepare(builtin_typed) && prepare(own_typed) &&
-       measure({&builtin_typed, &own_typed}, 5);
-  if (ok)
-    printf("\n%s annotations, %s typed entries: built-in mnemonics %.3f s, 113 own %.3f s: "
-           "%.2f times\n",
-           with_commas(n).c_str(), with_commas(n).c_str(), median(builtin_typed.seconds),
-           median(own_typed.seconds), median(own_typed.seconds) / median(builtin_typed.seconds));
+  if (!prepare(builtin_typed) || !prepare(own_typed) ||
+      !measure({&builtin_typed, &own_typed}, 5))
+    return false;
+  printf("\n%s annotations, %s typed entries: built-in mnemonics %.3f s, 113 own %.3f s: "
+         "%.2f times\n",
+         with_commas(n).c_str(), with_commas(n).c_str(), median(builtin_typed.seconds),
+         median(own_typed.seconds), median(own_typed.seconds) / median(builtin_typed.seconds));
   config plain_copied = make_config("yardstick", big, 0),
          plain_empty = make_config("annapply", big, 0),
          own_copied = make_config("yardstick", big, 0, random_edits, false, true),
          own_empty = make_config("annapply", big, 0, random_edits, false, true);
   plain_copied.args = {plain_copied.record + ".atr"};
   own_copied.args = {own_copied.record + ".atr"};
-  ok = ok && prepare(own_copied) && prepare(own_empty) &&
-       measure({&plain_copied, &plain_empty, &own_copied, &own_empty}, 5);
-  if (ok)
-    printf("%s annotations, empty log: %.2f times the yardstick without own codes, %.2f with\n",
-           with_commas(big).c_str(), median(plain_empty.seconds) / median(plain_copied.seconds),
-           median(own_empty.seconds) / median(own_copied.seconds));
+  if (!prepare(own_copied) || !prepare(own_empty) ||
+      !measure({&plain_copied, &plain_empty, &own_copied, &own_empty}, 5))
+    return false;
+  printf("%s annotations, empty log: %.2f times the yardstick without own codes, %.2f with\n",
+         with_commas(big).c_str(), median(plain_empty.seconds) / median(plain_copied.seconds),
+         median(own_empty.seconds) / median(own_copied.seconds));
+  return true;
+}
 
-  ok = ok && measure_review(quick);
-  ok = ok && measure_agreement(quick);
+// Every row, as run_bench prints them; quick: small sizes, for a try.
+bool measure_all(bool quick) {
+  int64_t big = quick ? 10000 : 10000000, n = quick ? 10000 : 1000000;
+  return measure_dense(quick, false) && measure_rewrite(big, 11) && measure_frequency(big) &&
+         measure_forms(quick ? 20000 : 200000) && measure_tailwalk(quick) && measure_log_rate(n) &&
+         measure_check(n) && measure_versions(big) && measure_own_codes(n, big) &&
+         measure_review(quick) && measure_agreement(quick);
+}
 
+// annapply and annapply_tailwalk write the same files for each kind of log.
+bool compare_both() { return compare_outputs(random_edits) && compare_outputs(runs_at_places); }
+
+struct mode {
+  const char* name;
+  bool (*run)();
+};
+
+const mode modes[] = {
+    {"quick", [] { return measure_all(true); }},
+    {"compare", compare_both},
+    {"targets", [] { return measure_dense(false, true); }},
+    {"review", [] { return measure_review(false); }},
+    {"frequency", [] { return measure_frequency(10000000); }},
+    {"forms", [] { return measure_forms(200000); }},
+    {"agreement", [] { return measure_agreement(false); }},
+    {"rewrite", [] { return measure_rewrite(10000000, 21) && measure_check(1000000); }},
+    {"settle", [] { return measure_settling(false); }},
+};
+
+int main(int argc, char** argv) {
+  if (argc > 4 && strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
+  const mode* chosen = nullptr;
+  for (const mode& m : modes)
+    if (argc > 2 && strcmp(argv[2], m.name) == 0) chosen = &m;
+  if (argc < 2 || argc > 3 || (argc == 3 && !chosen)) {
+    fprintf(stderr, "usage: annapply_bench BINDIR [");
+    for (const mode& m : modes) fprintf(stderr, "%s%s", &m == modes ? "" : " | ", m.name);
+    fprintf(stderr, "]\n");
+    return 2;
+  }
+  bindir = std::filesystem::absolute(argv[1]);
+  char tmpl[] = "/tmp/annapply-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
+  workdir = tmpl;
+  // The files are made and used in there: annotation files are named relative
+  // to the working directory.
+  if (chdir(tmpl) != 0) return perror("chdir"), 1;
+  bool ok = chosen ? chosen->run() : measure_all(false);
   if (chdir("/") == 0) std::filesystem::remove_all(workdir);
   return ok ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 #include "format.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cmath>
 #include <cstring>
@@ -26,7 +26,7 @@ uint64_t get_le(const unsigned char* in, int bytes) {
 }  // namespace
 
 uint32_t crc_bytes(uint32_t crc, const unsigned char* p, size_t n) {
-  return (uint32_t)crc32_z(crc, p, n);
+  return libdeflate_crc32(crc, p, n);
 }
 
 void init_codec(ann_codec* c) {

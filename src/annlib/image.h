@@ -12,16 +12,22 @@
 
 // Every mark_every-th record has a mark, so that a place in a stretch is
 // found by a search of the marks and a decode of fewer than that many records.
-constexpr uint64_t mark_every = 16;
+constexpr uint64_t mark_every = 32;
 
-// Where record i * mark_every starts, the codec state before it, and the
-// record's place (place_of), so that a search of the marks never reads the
-// image: one cache line gives all a step needs.
+// Where record i * mark_every starts and the type of the record before it,
+// and the record's place (place_of), so that a search of the marks never
+// reads the image: four marks to a cache line, half a byte a record. The
+// time of the record before it is its own less its time step (mark_codec).
 struct ann_mark {
-  uint64_t pos;
-  ann_codec before;
+  uint64_t at;  // its position shifted up 8 bits, and the type before it
   int64_t place;
 };
+
+inline ann_mark make_mark(size_t pos, ann_codec before, int64_t place) {
+  return {(uint64_t)pos << 8 | (uint8_t)before.type, place};
+}
+
+inline size_t mark_pos(const ann_mark& m) { return (size_t)(m.at >> 8); }
 
 struct ann_image {
   unsigned char* data;
@@ -56,6 +62,10 @@ inline bool test_bit(const uint64_t* bits, uint64_t i) {
 const char* check_file(int fd, size_t size);
 
 inline int64_t place_of(const nesk_ann* a) { return place_of(a->time, a->channel, a->number); }
+
+// The codec state before the record of mark k: the record's time less its
+// time step, which the image was checked to hold, and the type before it.
+ann_codec mark_codec(const ann_image* img, uint64_t k);
 
 // Fills *s with records [first, end) of img, record `first` starting at pos
 // with the codec state `before`.

@@ -53,7 +53,21 @@ uint64_t find_mark(const ann_mark* marks, uint64_t lo, uint64_t hi, int64_t targ
 }
 
 place at_mark(const ann_image* img, uint64_t k) {
-  return {k * mark_every, img->marks[k].pos, img->marks[k].before};
+  return {k * mark_every, mark_pos(img->marks[k]), mark_codec(img, k)};
+}
+
+// The time step of the record at data[pos]: zigzag in a varint after the
+// flags, as encode_ann writes it. The image was checked whole, so it ends
+// within five bytes.
+int64_t step_at(const unsigned char* data, size_t pos) {
+  uint64_t z = 0;
+  size_t p = pos + 1;
+  for (int shift = 0; shift <= 28; shift += 7) {
+    unsigned char b = data[p++];
+    z |= (uint64_t)(b & 0x7f) << shift;
+    if (!(b & 0x80)) break;
+  }
+  return (int64_t)(z >> 1) ^ -(int64_t)(z & 1);
 }
 
 }  // namespace
@@ -115,19 +129,14 @@ void split_stretch(ann_stretch* s, const nesk_ann* at, ann_stretch* right) {
 void read_spot(const ann_spot* at, int32_t time, nesk_ann* a) {
   static unsigned char aux[257];
   const ann_image* img = at->image;
-  // The time step after the flags: zigzag in a varint, as encode_ann writes
-  // it. The image was checked whole, so it ends within five bytes.
-  uint64_t z = 0;
-  size_t p = at->pos + 1;
-  for (int shift = 0; shift <= 28; shift += 7) {
-    unsigned char b = img->data[p++];
-    z |= (uint64_t)(b & 0x7f) << shift;
-    if (!(b & 0x80)) break;
-  }
-  int64_t step = (int64_t)(z >> 1) ^ -(int64_t)(z & 1);
-  ann_codec c = {(int32_t)(time - step), at->before_type};
+  ann_codec c = {(int32_t)(time - step_at(img->data, at->pos)), at->before_type};
   size_t pos = at->pos;
   decode_ann(&c, img->data, img->end, &pos, a, aux);
+}
+
+ann_codec mark_codec(const ann_image* img, uint64_t k) {
+  const ann_mark& m = img->marks[k];
+  return {(int32_t)((m.place >> 16) - step_at(img->data, mark_pos(m))), (int8_t)(m.at & 0xff)};
 }
 
 void take_stretch_head(ann_stretch* s, nesk_ann* a) {
@@ -169,7 +178,9 @@ uint64_t count_within(const ann_stretch* s, size_t head_end, size_t bytes, int64
   // below the limit, by halving: both grow along a stretch. The walk goes
   // on from there.
   uint64_t lo = s->first / mark_every + 1, hi = (s->first + s->count - 1) / mark_every + 1;
-  auto inside = [&](uint64_t k) { return img->marks[k].pos <= stop && img->marks[k].place < limit; };
+  auto inside = [&](uint64_t k) {
+    return mark_pos(img->marks[k]) <= stop && img->marks[k].place < limit;
+  };
   while (lo < hi) {
     uint64_t mid = lo + (hi - lo) / 2;
     if (inside(mid))

@@ -18,11 +18,11 @@ bool is_stretch(const ann_node* p) { return p->type == stretch_node; }
 int64_t key_of(const nesk_ann* a) { return make_key(a->time, a->channel, a->number); }
 
 // The largest key within p.
-int64_t last_key(const ann_node* p) { return is_stretch(p) ? key_of(&p->stretch->tail) : p->key; }
+int64_t last_key(const ann_node* p) { return is_stretch(p) ? key_of(&stretch_of(p)->tail) : p->key; }
 
 // A stretch is its node's and goes with it.
 void release_item(ann_node* p) {
-  if (!is_stretch(p)) free(p->aux);
+  if (!is_stretch(p) && p->aux) drop_aux(p->aux);
 }
 
 void unlink_node(ann_node* n) {
@@ -53,7 +53,7 @@ void link_after(ann_node* p, ann_node* n) {
 void link_stretch(ann_node* p, const ann_stretch* s) {
   ann_node* n = new_stretch_node();
   if (!n) return;
-  *n->stretch = *s;
+  *stretch_of(n) = *s;
   n->key = key_of(&s->head);
   link_after(p, n);
 }
@@ -67,15 +67,15 @@ constexpr uint64_t melt_count = 3;
 // Returns false, changing nothing, when memory ran out.
 bool melt_stretch(ann_node* p) {
   ann_node* made[melt_count] = {};
-  ann_stretch rest = *p->stretch;
+  ann_stretch rest = *stretch_of(p);
   uint64_t count = rest.count;
   for (uint64_t i = 0; i < count; i++) {
     nesk_ann a;
     take_stretch_head(&rest, &a);
     ann_node* n = made[i] = new_node("apthis");
-    if (!n || (a.aux && !(n->aux = copy_aux(a.aux)))) {
+    if (!n || (a.aux && !(n->aux = hold_copy(a.aux)))) {
       for (ann_node* m : made)
-        if (m) free(m->aux), release_node(m);
+        if (m) release_item(m), release_node(m);
       return false;
     }
     n->key = key_of(&a);
@@ -114,7 +114,7 @@ int delete_walking_back(ann_node* p, int64_t key) {
 // last of its key in the list: whatever else the list gained of that key
 // went before it, and cut the stretch there.
 int delete_in_stretch(ann_node* p, int64_t key) {
-  ann_stretch* s = p->stretch;
+  ann_stretch* s = stretch_of(p);
   if (p->key < key) {
     ann_stretch left = *s, right;
     split_stretch(&left, &annot, &right);
@@ -142,13 +142,20 @@ unsigned char* copy_aux(const unsigned char* aux) {
   return copy;
 }
 
+uint32_t hold_copy(const unsigned char* aux) {
+  unsigned char* copy = copy_aux(aux);
+  uint32_t n = copy ? hold_aux(copy) : 0;
+  if (copy && !n) free(copy);
+  return n;
+}
+
 bool same_aux(const unsigned char* a, const unsigned char* b) {
   if (!a || !b) return a == b;
   return a[0] == b[0] && memcmp(a + 1, b + 1, a[0]) == 0;
 }
 
 bool matches_annot(const ann_node* p) {
-  return p->type == annot.type && p->subtype == annot.subtype && same_aux(p->aux, annot.aux);
+  return p->type == annot.type && p->subtype == annot.subtype && same_aux(aux_of(p), annot.aux);
 }
 
 int64_t make_key(int32_t time, uint8_t channel, int8_t number) {
@@ -173,7 +180,7 @@ int insert_ann() {
   n->key = make_key(annot.time, annot.channel, annot.number);
   n->type = annot.type;
   n->subtype = annot.subtype;
-  if (annot.aux && annot.aux[0] && !(n->aux = copy_aux(annot.aux))) {
+  if (annot.aux && annot.aux[0] && !(n->aux = hold_copy(annot.aux))) {
     release_node(n);
     return 0;
   }
@@ -182,10 +189,10 @@ int insert_ann() {
   // rest linked after the new node; a stretch of a few is melted first.
   ann_node* p = find_before(n->key);
   bool within = is_stretch(p) && last_key(p) >= n->key;
-  if (within && p->stretch->count <= melt_count && melt_stretch(p)) p = find_before(n->key);
+  if (within && stretch_of(p)->count <= melt_count && melt_stretch(p)) p = find_before(n->key);
   ann_stretch right;
   bool cut = is_stretch(p) && last_key(p) >= n->key;
-  if (cut) split_stretch(p->stretch, &annot, &right);
+  if (cut) split_stretch(stretch_of(p), &annot, &right);
   link_after(p, n);
   if (cut) link_stretch(n, &right);
   return 1;
@@ -195,7 +202,7 @@ int delete_ann() {
   int64_t key = make_key(annot.time, annot.channel, annot.number);
   ann_node* p = find_last(key);
   if (is_stretch(p) && last_key(p) >= key) {
-    if (p->stretch->count > melt_count || !melt_stretch(p)) return delete_in_stretch(p, key);
+    if (stretch_of(p)->count > melt_count || !melt_stretch(p)) return delete_in_stretch(p, key);
     p = find_last(key);
   }
   return delete_walking_back(p, key);
@@ -204,7 +211,7 @@ int delete_ann() {
 int append_stretch(const ann_stretch* s) {
   ann_node* n = new_stretch_node();
   if (!n) return 0;
-  *n->stretch = *s;
+  *stretch_of(n) = *s;
   n->key = key_of(&s->head);
   link_after(find_before(n->key), n);
   return 1;
@@ -233,17 +240,17 @@ void write_annlist() {
   release_queue();
   for (ann_node* p = step_forward(aphead); p; p = step_forward(p)) {
     if (is_stretch(p)) {
-      putstretch(0, p->stretch);
+      putstretch(0, stretch_of(p));
       continue;
     }
     decode_key(p->key, &annot);
     annot.type = (int8_t)p->type;
     annot.subtype = p->subtype;
-    annot.aux = p->aux;
+    annot.aux = (unsigned char*)aux_of(p);
     putann(0, &annot);
-    free(p->aux);
     annot.aux = nullptr;
   }
+  release_auxes();
   release_index();
   release_nodes();
   aphead = aptail = nullptr;
@@ -251,9 +258,7 @@ void write_annlist() {
 
 void release_annlist() {
   release_queue();
-  if (aphead) {
-    for (ann_node* p = aphead; p; p = step_forward(p)) release_item(p);
-  }
+  release_auxes();
   release_index();
   release_nodes();
   aphead = aptail = nullptr;

@@ -13,18 +13,27 @@ extern nesk_ann annot;
 
 // A node holds one annotation, or a stretch of the input file's annotations
 // that comes out as the file holds it (annlib.h). A stretch's key is that of
-// its first annotation; no other node's key falls within its keys.
+// its first annotation; no other node's key falls within its keys. A node
+// takes 32 bytes: its aux, which few have, is held apart (aux_of), and a
+// stretch lies right after its node (stretch_of).
 struct ann_node {
   int64_t key;
-  int32_t type;  // the 8-bit type code, or stretch_node
+  int16_t type;  // the 8-bit type code, or stretch_node
   int8_t subtype;
-  union {
-    unsigned char* aux;    // owned; never an aux of length 0
-    ann_stretch* stretch;  // owned, in a stretch node
-  };
+  uint32_t aux;    // its aux's number among the list's aux texts; 0: none
   ann_node* next;  // toward the tail, larger keys
   ann_node* prev;  // toward the head
 };
+
+// The list's aux texts by number, each owned and never of length 0.
+extern unsigned char** aux_texts;
+
+// A node's aux, or null.
+inline const unsigned char* aux_of(const ann_node* p) { return p->aux ? aux_texts[p->aux] : nullptr; }
+
+// A stretch node's stretch.
+inline ann_stretch* stretch_of(ann_node* p) { return (ann_stretch*)(p + 1); }
+inline const ann_stretch* stretch_of(const ann_node* p) { return (const ann_stretch*)(p + 1); }
 
 // The type of a stretch node: no type code, so no entry ever matches one.
 constexpr int32_t stretch_node = 0x100;
@@ -74,8 +83,17 @@ int queue_ann(int verdict);
 
 // How many edits a batch holds: enough that neighbouring edits of a batch lie
 // close together in a long record, few enough that the batch takes little
-// memory beside the list. Tests make it small.
+// memory beside the list. A batch is applied as the edit that fills it is
+// queued. Tests make it small.
 extern uint32_t queue_room;
+
+// For a caller that reports what each edit did: apply_queue calls this, when
+// it is set, for each queued deletion that removed nothing, with annot
+// holding the deletion and `ticket` its number among the edits queued since
+// the queue was last released (from 0). A deletion's outcome depends only on
+// the edits at its own place, which keep their order, so it is the one that
+// applying each edit as it comes gives.
+extern void (*unmatched_ann)(uint64_t ticket);
 
 // Applies every queued edit; write_annlist does so first.
 void apply_queue();

@@ -44,7 +44,7 @@ class AnnList : public testing::Test {
       char fields[64];
       snprintf(fields, sizeof fields, "%d:%d:%d:%d", a.time, p->type, a.channel, a.number);
       std::string s = fields;
-      if (p->aux) s.append(":").append((const char*)p->aux + 1, p->aux[0]);
+      if (const unsigned char* aux = aux_of(p)) s.append(":").append((const char*)aux + 1, aux[0]);
       v.push_back(s);
     }
     EXPECT_EQ(aptail, prev);

@@ -132,19 +132,36 @@ struct fifo {
   size_t head, end, room;  // nodes[head, end) are in it
 };
 
+// A value to look up among the runs' values: annot's.
+struct value_probe {
+  int64_t key;
+  int16_t type;
+  int8_t subtype;
+  const unsigned char* aux;
+};
+
+value_probe value_of(const ann_node* n) { return {n->key, n->type, n->subtype, aux_of(n)}; }
+
 struct value_hash {
-  size_t operator()(const ann_node* n) const {
+  using is_transparent = void;
+  size_t operator()(const value_probe& v) const {
     std::string_view aux;
-    if (n->aux) aux = std::string_view((const char*)n->aux, n->aux[0] + 1u);
-    return absl::HashOf(n->key, n->type, n->subtype, aux);
+    if (v.aux) aux = std::string_view((const char*)v.aux, v.aux[0] + 1u);
+    return absl::HashOf(v.key, v.type, v.subtype, aux);
   }
+  size_t operator()(const ann_node* n) const { return (*this)(value_of(n)); }
 };
 
 struct same_value {
-  bool operator()(const ann_node* a, const ann_node* b) const {
-    return a->key == b->key && a->type == b->type && a->subtype == b->subtype &&
-           same_aux(a->aux, b->aux);
+  using is_transparent = void;
+  bool operator()(const value_probe& a, const value_probe& b) const {
+    return a.key == b.key && a.type == b.type && a.subtype == b.subtype && same_aux(a.aux, b.aux);
   }
+  bool operator()(const ann_node* a, const ann_node* b) const {
+    return (*this)(value_of(a), value_of(b));
+  }
+  bool operator()(const ann_node* a, const value_probe& b) const { return (*this)(value_of(a), b); }
+  bool operator()(const value_probe& a, const ann_node* b) const { return (*this)(a, value_of(b)); }
 };
 
 // Each fifo under its first node, which changes as its nodes go.
@@ -207,12 +224,7 @@ void index_run(ann_node* last, int64_t key) {
 
 // The first node of annot's value in the indexed run of `key`, or null.
 ann_node* find_in_run(int64_t key) {
-  ann_node probe = {};
-  probe.key = key;
-  probe.type = annot.type;
-  probe.subtype = annot.subtype;
-  probe.aux = annot.aux;
-  auto it = fifos.find(&probe);
+  auto it = fifos.find(value_probe{key, annot.type, annot.subtype, annot.aux});
   return it == fifos.end() ? nullptr : it->first;
 }
 

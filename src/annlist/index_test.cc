@@ -43,7 +43,8 @@ std::vector<model_ann> list_contents() {
   const ann_node* prev = aphead;
   for (const ann_node* p = aphead->next; p; prev = p, p = p->next) {
     EXPECT_EQ(p->prev, prev);
-    v.push_back({p->key, p->type, p->aux ? std::string((char*)p->aux + 1, p->aux[0]) : ""});
+    const unsigned char* aux = aux_of(p);
+    v.push_back({p->key, p->type, aux ? std::string((char*)aux + 1, aux[0]) : ""});
   }
   EXPECT_EQ(aptail, prev);
   return v;

@@ -30,6 +30,10 @@ bool matches_annot(const ann_node* p);
 // with a closing zero; null when memory ran out.
 unsigned char* copy_aux(const unsigned char* aux);
 
+// A copy of a counted aux held for a node (hold_aux): its number, or 0 when
+// memory ran out.
+uint32_t hold_copy(const unsigned char* aux);
+
 // Whether two counted aux texts, or null for none, are the same.
 bool same_aux(const unsigned char* a, const unsigned char* b);
 

@@ -16,5 +16,15 @@ ann_node* new_stretch_node();
 // caller's to release.
 void release_node(ann_node* n);
 
+// Holds aux, an owned copy, for a node; returns its number (aux_texts), or
+// 0 when memory ran out (aux is then the caller's still).
+uint32_t hold_aux(unsigned char* aux);
+
+// Releases the aux of number n, which no node holds any more.
+void drop_aux(uint32_t n);
+
+// Releases every aux text held, and their table.
+void release_auxes();
+
 // Releases every node and every stretch at once.
 void release_nodes();

@@ -22,6 +22,7 @@ struct queued_edit {
 
 queued_edit* batch;
 uint32_t queued;
+uint64_t first_ticket;  // the ticket of the batch's first edit
 
 bool before(const queued_edit& a, const queued_edit& b) {
   return a.key != b.key ? a.key < b.key : a.order < b.order;
@@ -30,6 +31,7 @@ bool before(const queued_edit& a, const queued_edit& b) {
 }  // namespace
 
 uint32_t queue_room = 1 << 16;
+void (*unmatched_ann)(uint64_t ticket);
 
 void apply_queue() {
   if (queued == 0) return;
@@ -48,12 +50,13 @@ void apply_queue() {
     annot.aux = e.aux;
     if (e.verdict == 1)
       insert_ann();
-    else
-      delete_ann();
+    else if (!delete_ann() && unmatched_ann)
+      unmatched_ann(first_ticket + e.order);
     free(e.aux);
   }
   expect_ascending(0);
   annot = kept;
+  first_ticket += queued;
   queued = 0;
 }
 
@@ -73,4 +76,5 @@ void release_queue() {
   free(batch);
   batch = nullptr;
   queued = 0;
+  first_ticket = 0;
 }

@@ -40,7 +40,7 @@ class Stretches : public InScratchDir {
     else
       while (getann(0, &annot) == 0) insert_ann();
     for (const ann_node* p = aphead->next; p; p = p->next)
-      long_stretches += p->type == stretch_node && p->stretch->count > 64;
+      long_stretches += p->type == stretch_node && stretch_of(p)->count > 64;
     ai = {"out", ann_write};
     EXPECT_EQ(annopen("rec", &ai, 1), 0);
     for (const edit& e : edits) {
@@ -72,7 +72,7 @@ std::string loaded_shape() {
       continue;
     }
     s += 'S';
-    s += std::to_string(p->stretch->count);
+    s += std::to_string(stretch_of(p)->count);
   }
   return s;
 }

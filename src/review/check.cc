@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <map>
@@ -31,11 +32,37 @@ struct tally {
 const char* name;  // the log as the findings name it
 tally seen;
 // What check prints, held until every log is checked: a run that ends for
-// lack of memory prints none of it.
-std::string shown;
+// lack of memory prints none of it. In pieces, so that a log's findings join
+// it without a copy.
+std::vector<std::string> shown;
 // The findings of the entry lines, kept until those of line 1 are known.
 std::string lines;
 std::string first;  // the findings of line 1
+
+// The entries are queued as annapply queues them, and a batch applied at a
+// time in order of place; the findings of the lines of a batch wait in
+// `pending` until it is applied, when those of its deletions that removed
+// nothing are known. A deletion's findings go at its hole.
+struct hole {
+  size_t at;        // where in `pending` its "unmatched" line goes
+  uint64_t ticket;  // its number among the queued edits (unmatched_ann)
+  long line;
+};
+// A deletion that removed nothing, as the queue tells it, in order of
+// place: what it looked for, its aux in `missed_aux` (a length byte and the
+// bytes) from aux - 1 on when aux is not 0.
+struct miss {
+  uint64_t ticket;
+  int64_t key;
+  int8_t type, subtype;
+  uint32_t aux;
+};
+std::string pending;
+std::vector<hole> holes;
+std::vector<miss> misses;
+std::string missed_aux;
+uint64_t tickets;   // edits queued
+uint32_t in_batch;  // edits queued since the last batch was applied
 
 // Appends printf-style text to *s, in memory that is the program's own.
 void add_vtext(std::string* s, const char* fmt, va_list ap) {
@@ -64,12 +91,12 @@ const char* plural(long n, const char* one, const char* many) {
 // Prints "NAME:LINE: KIND: DETAIL" for the line last read.
 void report(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void report(const char* kind, const char* fmt, ...) {
-  add_text(&lines, "%s:%ld: %s: ", name, notes.line, kind);
+  add_text(&pending, "%s:%ld: %s: ", name, notes.line, kind);
   va_list ap;
   va_start(ap, fmt);
-  add_vtext(&lines, fmt, ap);
+  add_vtext(&pending, fmt, ap);
   va_end(ap);
-  lines += '\n';
+  pending += '\n';
 }
 
 // Adds a warning on line 1, about the log as a whole.
@@ -84,14 +111,62 @@ void warn_first(const char* fmt, ...) {
   seen.warnings++;
 }
 
-// A delete that removed nothing: the annotation it looked for, as the
-// plainest entry that asks for it, control bytes escaped.
-void report_unmatched() {
-  char text[entry_line_max];
-  size_t n = format_log_entry(text, &annot, false);
-  add_text(&lines, "%s:%ld: unmatched: no annotation matches ", name, notes.line);
+// A deletion that removed nothing, as apply_queue finds it (annot), kept
+// until its line's findings are written: the queue finds them in order of
+// place, which a lookup of its line would chase all over memory.
+void note_unmatched(uint64_t ticket) {
+  miss m = {ticket, make_key(annot.time, annot.channel, annot.number), annot.type, annot.subtype,
+            0};
+  if (annot.aux) {
+    m.aux = (uint32_t)missed_aux.size() + 1;
+    missed_aux.append((const char*)annot.aux, annot.aux[0] + 1u);
+  }
+  misses.push_back(m);
+  seen.unmatched++;
+}
+
+// Adds the finding of a deletion that removed nothing to `lines`: the
+// annotation it looked for, as the plainest entry that asks for it, control
+// bytes escaped.
+void report_unmatched(const miss& m, long line) {
+  nesk_ann a;
+  decode_key(m.key, &a);
+  a.type = m.type;
+  a.subtype = m.subtype;
+  unsigned char aux[257];
+  a.aux = nullptr;
+  if (m.aux) {
+    const unsigned char* counted = (const unsigned char*)missed_aux.data() + m.aux - 1;
+    memcpy(aux, counted, counted[0] + 1u);
+    a.aux = aux;
+  }
+  char text[entry_line_max], number[24];
+  size_t n = format_log_entry(text, &a, false);
+  lines += name;
+  lines += ':';
+  lines.append(number, (size_t)(std::to_chars(number, number + sizeof number, line).ptr - number));
+  lines += ": unmatched: no annotation matches ";
   append_escaped(&lines, (const unsigned char*)text, n - 1);
   lines += '\n';
+}
+
+// The batch has been applied: the findings of its lines go to `lines`, each
+// deletion's where it belongs.
+void settle_batch() {
+  std::sort(misses.begin(), misses.end(),
+            [](const miss& x, const miss& y) { return x.ticket < y.ticket; });
+  size_t from = 0, m = 0;
+  for (const hole& h : holes) {
+    lines.append(pending, from, h.at - from);
+    from = h.at;
+    if (m < misses.size() && misses[m].ticket == h.ticket) report_unmatched(misses[m++], h.line);
+  }
+  lines.append(pending, from);
+  pending.clear();
+  holes.clear();
+  misses.clear();
+  missed_aux.clear();
+  in_batch = 0;
 }
 
 // Whether a and b differ by one byte changed, added or left out.
@@ -171,12 +246,12 @@ void report_note(bool del) {
     }
     meant = likely_mnemonic(w, len);
   }
-  add_text(&lines, "%s:%ld: warning: '", name, notes.line);
-  append_escaped(&lines, (const unsigned char*)w, len);
-  add_text(&lines, "' is no mnemonic, so the entry %s a NOTE with that text",
+  add_text(&pending, "%s:%ld: warning: '", name, notes.line);
+  append_escaped(&pending, (const unsigned char*)w, len);
+  add_text(&pending, "' is no mnemonic, so the entry %s a NOTE with that text",
            del ? "deletes" : "inserts");
-  if (meant) add_text(&lines, "; did you mean %s?", meant);
-  lines += '\n';
+  if (meant) add_text(&pending, "; did you mean %s?", meant);
+  pending += '\n';
   seen.warnings++;
 }
 
@@ -190,8 +265,11 @@ void report_warnings() {
   seen.warnings += (notes.end_time >= 0) + (notes.aux_len > 255) + (notes.dropped > 0);
 }
 
-// The entry loop of annapply, reporting as it goes.
+// The entry loop of annapply, its edits queued as annapply queues them,
+// reporting each line's findings in order of line.
 void apply_entries() {
+  unmatched_ann = note_unmatched;
+  long deletions = 0;
   for (int verdict; (verdict = get_log_entry()) != 0;) {
     seen.lines++;
     if (verdict == -1) {
@@ -200,17 +278,23 @@ void apply_entries() {
       continue;
     }
     report_note(verdict == 2);
-    if (verdict == 1) {
-      insert_ann();
-      seen.inserted++;
-    } else if (delete_ann()) {
-      seen.deleted++;
-    } else {
-      seen.unmatched++;
-      report_unmatched();
+    if (verdict == 2) holes.push_back({pending.size(), tickets, notes.line});
+    if (queue_ann(verdict)) {
+      tickets++;
+      if (verdict == 1)
+        seen.inserted++;
+      else
+        deletions++;
+      if (++in_batch == queue_room) settle_batch();
+    } else if (verdict == 2) {
+      holes.pop_back();
     }
     report_warnings();
   }
+  apply_queue();
+  settle_batch();
+  unmatched_ann = nullptr;
+  seen.deleted = deletions - seen.unmatched;
 }
 
 // How many annotations `old`, the file the output would replace, holds that
@@ -415,21 +499,23 @@ void warn_of_loss(const checked& c) {
 // Adds the log's findings, its summary and what annapply would write to
 // what check prints.
 void add_report(const checked& c) {
-  shown += first;
-  shown += lines;
+  shown.push_back(std::move(first));
+  shown.push_back(std::move(lines));
+  std::string end;
   add_text(
-      &shown,
+      &end,
       "%s: %ld %s: %ld applied (%ld inserted, %ld deleted), %ld skipped, %ld unmatched; %ld %s\n",
       name, seen.lines, plural(seen.lines, "entry line", "entry lines"),
       seen.inserted + seen.deleted, seen.inserted, seen.deleted, seen.skipped, seen.unmatched,
       seen.warnings, plural(seen.warnings, "warning", "warnings"));
   long total = c.stored + seen.inserted - seen.deleted;
-  add_text(&shown, "%s: annapply would write %s with %ld %s", name, c.target.c_str(), total,
+  add_text(&end, "%s: annapply would write %s with %ld %s", name, c.target.c_str(), total,
            plural(total, "annotation", "annotations"));
   if (c.ai.mode == ann_write)
-    add_text(&shown, " (%ld read from %s.%s)\n", c.stored, record, annotator);
+    add_text(&end, " (%ld read from %s.%s)\n", c.stored, record, annotator);
   else
-    add_text(&shown, ", from the log alone (%s)\n", c.missing);
+    add_text(&end, ", from the log alone (%s)\n", c.missing);
+  shown.push_back(std::move(end));
 }
 
 // Checks one log, as annapply would run it, step by step.
@@ -438,6 +524,12 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
   seen = tally{};
   first.clear();
   lines.clear();
+  pending.clear();
+  holes.clear();
+  misses.clear();
+  missed_aux.clear();
+  tickets = 0;
+  in_batch = 0;
   checked c = {};
   if (int status = open_checked(prog, log, &c)) return status;
   if (!init_annlist()) return 1;
@@ -464,7 +556,7 @@ int check_logs(const char* prog, int count, char** logs) {
   shown.clear();
   for (int i = 0; i < (count ? count : 1); i++)
     worst = std::max(worst, check_one(prog, count ? logs[i] : nullptr, &writers));
-  fwrite(shown.data(), 1, shown.size(), stdout);
+  for (const std::string& piece : shown) fwrite(piece.data(), 1, piece.size(), stdout);
   if (finish_stdout(prog) != 0) return 2;
   return worst;
 }

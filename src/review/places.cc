@@ -21,7 +21,7 @@ void read_single(const reading* r, const reading::single& s, nesk_ann* a) {
 void advance(place_walk* w) {
   if (!w->from) {
     while (w->cur.count == 0 && w->node && w->node->type == stretch_node) {
-      w->cur = *w->node->stretch;
+      w->cur = *stretch_of(w->node);
       w->node = w->node->next;
     }
     return;
@@ -164,7 +164,7 @@ void take_place(place_walk* w, int64_t place, bool empty_aux_is_none, std::vecto
       decode_key(p->key, &a);
       a.type = (int8_t)p->type;
       a.subtype = p->subtype;
-      a.aux = p->aux;
+      a.aux = (unsigned char*)aux_of(p);
       out->push_back(value_of(&a, empty_aux_is_none));
       w->node = p->next;
       advance(w);

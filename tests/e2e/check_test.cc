@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,68 @@ TEST_F(Check, AnOutputThatCannotBeReadNeverPassesForOneThatLosesNothing) {
     }
     EXPECT_GE(fired, 1) << op;
   }
+}
+
+// check applies its log in batches of 65,536 edits in order of place, as
+// annapply does; a deletion's verdict still depends on every line before it
+// at its place, and the findings come in order of line. A log of several
+// batches, against a plain account of it.
+TEST_F(Check, AcrossBatchesEachLineGetsTheVerdictOfItsTurn) {
+  std::string tsv;
+  std::map<long, long> held;  // annotations of type N by time
+  for (long t = 100; t <= 500000; t += 100) tsv += std::to_string(t) + "\tN\t0\t0\t0\n", held[t]++;
+  load("rec", "atr", tsv);
+  std::mt19937 rng(2828);
+  std::string log = log_header("rec", "atr"), want;
+  long line = 2, lines = 200000, inserted = 0, deleted = 0, skipped = 0, unmatched = 0,
+       warnings = 0;
+  for (long i = 0; i < lines; i++) {
+    line++;
+    long t = 100 * (1 + (long)(rng() % 6000));  // some stored, some not
+    std::string at = std::to_string(t), l = std::to_string(line);
+    switch (rng() % 20) {
+      case 0:
+        log += "x\n";
+        want += "<stdin>:" + l + ": skipped: the time is missing\n";
+        skipped++;
+        break;
+      case 1:
+        log += "-" + at + ",NQ\n";
+        want += "<stdin>:" + l +
+                ": warning: 'NQ' is no mnemonic, so the entry deletes a NOTE with that text; "
+                "did you mean N?\n<stdin>:" +
+                l + ": unmatched: no annotation matches " + at + ",NOTE,NQ\n";
+        unmatched++;
+        warnings++;
+        break;
+      case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9:
+        log += at + ",N\n";
+        held[t]++;
+        inserted++;
+        break;
+      default:
+        log += "-" + at + ",N\n";
+        if (held[t] > 0) {
+          held[t]--;
+          deleted++;
+        } else {
+          want += "<stdin>:" + l + ": unmatched: no annotation matches " + at + ",N\n";
+          unmatched++;
+        }
+    }
+  }
+  long total = 5000 + inserted - deleted;
+  std::string counts = std::to_string(lines) + " entry lines: " +
+                       std::to_string(inserted + deleted) + " applied (" +
+                       std::to_string(inserted) + " inserted, " + std::to_string(deleted) +
+                       " deleted), " + std::to_string(skipped) + " skipped, " +
+                       std::to_string(unmatched) + " unmatched; " + std::to_string(warnings) +
+                       " warnings";
+  run_result r = annfile({"check"}, log);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, want + summary(counts, "rec.atr_ with " + std::to_string(total) +
+                                              " annotations (5000 read from rec.atr)"));
 }
 
 }  // namespace

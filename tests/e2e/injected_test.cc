@@ -574,4 +574,38 @@ TEST_F(InputFaults, AFailedReadOfTheInputIsNeverTakenForItsAbsence) {
   RecordProperty("positions tried", std::to_string(positions));
 }
 
+using TargetFaults = InjectDir;
+
+// The check of a file in the output's way reads it a piece at a time by
+// pread alone: each of those calls failed in turn ends the run with status
+// 2 and a message, the file in the way and the input as they were, and
+// nothing new.
+TEST_F(TargetFaults, AFailedReadOfTheFileInTheWayNeverLetsItBeReplaced) {
+  // Larger than a piece, so that it takes more than one.
+  std::string big;
+  for (int t = 1; t <= 400000; t++) big += std::to_string(t * 300) + "\t1\t0\t0\t0\n";
+  load("rec", "atr", earlier);
+  load("rec", "atr_", big);
+  const std::string input = read_file(path("rec.atr")), output = read_file(path("rec.atr_"));
+  const std::string log = log_header("rec", "atr") + "150,N\n";
+  long positions = 0;
+  for (long n = 1; n < 100; n++) {
+    run_result r = run_program({ANNAPPLY_BIN}, log, dir, "annapply",
+                               {.env = injecting("pread", n, EIO, "rec.atr_")});
+    if (!fired()) break;
+    positions++;
+    std::string files;
+    for (const std::string& name : list_dir(dir)) files += " " + name;
+    EXPECT_EQ(r.status, 2) << "pread " << n;
+    EXPECT_EQ(r.err.rfind("annapply: can't write output annotation file 'rec.atr_", 0), 0u)
+        << "pread " << n << ": " << r.err;
+    EXPECT_EQ(files, " rec.atr rec.atr_") << "pread " << n;
+    EXPECT_EQ(read_file(path("rec.atr")), input) << "pread " << n;
+    EXPECT_EQ(read_file(path("rec.atr_")), output) << "pread " << n;
+  }
+  // Its ends and trailer, then its pieces.
+  EXPECT_GE(positions, 5);
+  RecordProperty("positions tried", std::to_string(positions));
+}
+
 }  // namespace

@@ -54,10 +54,10 @@ void check_list(const std::vector<model_ann>& m) {
   for (ann_node* p = aphead->next; p; last = p, p = p->next, i++) {
     FUZZ_CHECK(p->prev == last);
     FUZZ_CHECK(last == aphead || last->key <= p->key);
-    FUZZ_CHECK(!p->aux || p->aux[0] != 0);
+    FUZZ_CHECK(!aux_of(p) || aux_of(p)[0] != 0);
     FUZZ_CHECK(i < m.size());
     FUZZ_CHECK(p->key == m[i].key && p->type == m[i].type && p->subtype == m[i].subtype);
-    FUZZ_CHECK(aux_text(p->aux) == m[i].aux);
+    FUZZ_CHECK(aux_text(aux_of(p)) == m[i].aux);
   }
   FUZZ_CHECK(aptail == last);
   FUZZ_CHECK(i == m.size());

@@ -181,6 +181,10 @@ int report_log(const char* prog, const char* path, int count, char** logs);
 int report_merge(const char* prog, const char* path, const merge_options& o, int count,
                  char** logs);
 
+// The merge page as report_merge writes it, into *p; writes nothing.
+// Returns merge's status, 2 after merge's messages.
+int merge_page(const char* prog, const merge_options& o, int count, char** logs, page* p);
+
 // annfile report -o PATH compare REF TEST [RECORD...]: the page of how well
 // annotator s->test agrees with s->ref on the records named, then those of
 // file `records` (null: none), by compare's own rules. Returns compare's

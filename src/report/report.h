@@ -191,3 +191,8 @@ int merge_page(const char* prog, const merge_options& o, int count, char** logs,
 // status: 0, or 2 after compare's messages, with nothing written.
 int report_compare(const char* prog, const char* path, const compare_settings* s,
                    const char* records, int count, char** names);
+
+// The compare page as report_compare writes it, into *p; writes nothing.
+// Returns 0, or 2 after compare's messages.
+int compare_page(const char* prog, const compare_settings* s, const char* records, int count,
+                 char** names, page* p);

@@ -15,7 +15,7 @@ page_ann page_ann_of(aux_pool* pool, const nesk_ann& a, uint32_t held) {
   return {a.time, a.type, a.subtype, a.channel, a.number, aux_id(pool, a.aux), held};
 }
 
-void name_types(page_timeline* t, const ann_codes* codes) {
+void name_types(page_timeline* t, const ann_codes* codes, const ann_codes* more) {
   bool used[256] = {};
   for (const page_ann& a : t->anns) used[(uint8_t)a.type] = true;
   for (int code = -128; code < 128; code++) {
@@ -23,9 +23,10 @@ void name_types(page_timeline* t, const ann_codes* codes) {
     page_type y = {code, "", ""};
     for (const ann_code& c : list_ann_codes())
       if (c.code == code) y = {code, c.mnemonic, c.description};
-    for (int i = 0; codes && i < codes->count; i++)
-      if (codes->rows[i].code == code)
-        y = {code, codes->rows[i].mnemonic, codes->rows[i].description};
+    for (const ann_codes* table : {more, codes})
+      for (int i = 0; table && i < table->count; i++)
+        if (table->rows[i].code == code)
+          y = {code, table->rows[i].mnemonic, table->rows[i].description};
     t->types.push_back(y);
   }
 }

@@ -21,6 +21,6 @@ uint32_t aux_id(aux_pool* pool, const unsigned char* aux);
 // An annotation as the timeline holds it, held by the tracks of `held`.
 page_ann page_ann_of(aux_pool* pool, const nesk_ann& a, uint32_t held);
 
-// Names every type t's annotations use, by the built-in table and then by
-// `codes` (null: none), whose rows win.
-void name_types(page_timeline* t, const ann_codes* codes);
+// Names every type t's annotations use, by the built-in table, then by the
+// own codes `more` and `codes` (null: none), the later winning.
+void name_types(page_timeline* t, const ann_codes* codes, const ann_codes* more = nullptr);

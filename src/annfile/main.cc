@@ -41,7 +41,7 @@ struct request {
   const char* map = nullptr;     // dump, load --map FILE
   int count = 0;                // names after the options
   char** names = nullptr;
-  bool given[128] = {};          // report: the options given, by their letters
+  bool given[128] = {};         // report: the options given, by their letters
 };
 
 struct command {

@@ -113,13 +113,21 @@ int fill_timeline(const char* prog, const compare_settings* s, const compare_stu
 void list_events(const compare_study& st, const record_result& r, const sides& at, int timeline,
                  page* p, page_section* sec) {
   page_row_kind one = {"", "a", true, {{arg_piece('t', 0)}, {arg_piece('e', 0)}}, {}};
-  page_list missed = {"missed: reference annotations no test annotation pairs", timeline,
-                      {"time", "reference"}, {one}, {}, {}};
+  page_list missed = {"missed: reference annotations no test annotation pairs",
+                      timeline,
+                      {"time", "reference"},
+                      {one},
+                      {},
+                      {}};
   missed.kinds[0].name = "missed";
   missed.kinds[0].tips = {line_of("missed: no test annotation pairs it")};
   for (uint32_t k : r.missed) missed.rows.push_back({0, r.ref[k].time, {at.ref[k]}});
-  page_list extra = {"extra: test annotations no reference annotation pairs", timeline,
-                     {"time", "test"}, {one}, {}, {}};
+  page_list extra = {"extra: test annotations no reference annotation pairs",
+                     timeline,
+                     {"time", "test"},
+                     {one},
+                     {},
+                     {}};
   extra.kinds[0].name = "extra";
   extra.kinds[0].tips = {line_of("extra: no reference annotation pairs it")};
   for (uint32_t k : r.extra) extra.rows.push_back({0, r.test[k].time, {at.test[k]}});
@@ -127,8 +135,12 @@ void list_events(const compare_study& st, const record_result& r, const sides& a
   pair.cells = {{arg_piece('t', 0)}, {arg_piece('e', 0)}, {arg_piece('e', 1)}, {arg_piece('s', 2)}};
   page_line says = {text_piece("classes differ: "), arg_piece('s', 2)};
   pair.tips = {says, says};
-  page_list differ = {"pairs whose classes differ", timeline,
-                      {"time", "reference", "test", "classes"}, {pair}, {}, {}};
+  page_list differ = {"pairs whose classes differ",
+                      timeline,
+                      {"time", "reference", "test", "classes"},
+                      {pair},
+                      {},
+                      {}};
   for (const ann_pair& q : r.pairs) {
     uint16_t a = r.ref[q.ref].cls, b = r.test[q.test].cls;
     if (a == b) continue;
@@ -149,8 +161,12 @@ void list_epochs(const compare_study& st, const compare_settings* s, const recor
                  int timeline, page* p, page_section* sec) {
   page_row_kind epoch = {"disagree", "ss", true, {}, {}};
   epoch.cells = {{arg_piece('T', 0)}, {arg_piece('s', 0)}, {arg_piece('s', 1)}};
-  page_list l = {"epochs that disagree", timeline,
-                 {"epoch start", show_name(s->ref), show_name(s->test)}, {epoch}, {}, {}};
+  page_list l = {"epochs that disagree",
+                 timeline,
+                 {"epoch start", show_name(s->ref), show_name(s->test)},
+                 {epoch},
+                 {},
+                 {}};
   for (size_t k = 0; k < st.classes.labels.size(); k++)
     l.strings.push_back(show_name(st.classes.labels[k]));
   l.strings.push_back("-");
@@ -168,7 +184,8 @@ void list_epochs(const compare_study& st, const compare_settings* s, const recor
 page_table matrix_of(const compare_study& st, const record_counts& c) {
   std::vector<std::vector<std::string>> m = matrix_table(st, c);
   page_table t;
-  t.caption = std::string(st.epochs ? "stages" : "classes") + ": reference in rows, test in columns";
+  t.caption =
+      std::string(st.epochs ? "stages" : "classes") + ": reference in rows, test in columns";
   if (m.empty()) return t;
   for (const std::string& cell : m.front()) t.columns.push_back(show_name(cell));
   for (size_t i = 1; i + 1 < m.size(); i++) {
@@ -197,11 +214,13 @@ int add_record(const char* prog, const compare_settings* s, const compare_study&
   if (r.frequency > 0) format_frequency(r.frequency, freq);
   page_section sec = {show_name(record), freq, {}};
   auto say = [&](std::string text) { sec.blocks.push_back({'p', line_of(std::move(text)), 0}); };
-  say(r.frequency > 0 ? std::string(freq) + " samples a second" : "no frequency: times are samples");
+  say(r.frequency > 0 ? std::string(freq) + " samples a second"
+                      : "no frequency: times are samples");
   std::vector<std::string> cols = figure_columns(st);
   std::vector<std::string> cells = figure_cells(st, c, figures_of(st, c), true);
   std::string figures;
-  for (size_t i = 1; i < cols.size(); i++) figures += (i > 1 ? ", " : "") + cols[i] + " " + cells[i];
+  for (size_t i = 1; i < cols.size(); i++)
+    figures += (i > 1 ? ", " : "") + cols[i] + " " + cells[i];
   if (st.epochs)
     say(std::to_string(disagreeing(c)) + " of " + std::to_string(c.epochs) + " epochs disagree");
   say(figures);

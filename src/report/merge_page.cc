@@ -182,7 +182,8 @@ page_list list_conflicts(const merge_result& m) {
   page_row_kind at = {"at", "n" + strings, true, {}, {}};
   page_row_kind span = {"span", "nn" + strings, true, {}, {}};
   at.cells.push_back({text_piece("at "), arg_piece('u', 0)});
-  span.cells.push_back({text_piece("from "), arg_piece('u', 0), text_piece(" to "), arg_piece('u', 1)});
+  span.cells.push_back(
+      {text_piece("from "), arg_piece('u', 0), text_piece(" to "), arg_piece('u', 1)});
   for (int c = 0; c < (int)strings.size(); c++) {
     at.cells.push_back({arg_piece('s', 1 + c)});
     span.cells.push_back({arg_piece('s', 2 + c)});
@@ -194,7 +195,8 @@ page_list list_conflicts(const merge_result& m) {
     int64_t first = places.front().place >> 16, last = places.back().place >> 16;
     page_row r = {first == last ? 0 : 1, first, {first}};
     if (first != last) r.args.push_back(last);
-    std::string group = g.ending == merge_left ? "conflict " + std::to_string(g.conflict) : "settled";
+    std::string group =
+        g.ending == merge_left ? "conflict " + std::to_string(g.conflict) : "settled";
     r.args.push_back(add_string(&l, group));
     for (uint32_t i = 0; i < m.logs.size(); i++)
       r.args.push_back(add_string(&l, show_name(say_voice(m, g, i))));
@@ -282,8 +284,8 @@ std::string count_taken(const std::vector<diff_change>& changes, size_t entries)
   return count_of(changes.size(), "change taken", "changes taken") + ": " +
          std::to_string(n[change_inserted]) + " inserted, " + std::to_string(n[change_deleted]) +
          " deleted, " + std::to_string(n[change_moved]) + " moved, " +
-         std::to_string(n[change_changed]) + " changed (" +
-         count_of(entries, "entry", "entries") + ")";
+         std::to_string(n[change_changed]) + " changed (" + count_of(entries, "entry", "entries") +
+         ")";
 }
 
 // The head's lines: what was merged, by which rules, and what came of it.
@@ -302,7 +304,8 @@ void write_head(const merge_result& m, const std::vector<diff_change>& changes, 
   if (m.options.window) {
     char text[span_text_max];
     format_span(m.options.window, text);
-    window = "window " + show_name(text) + " (" + count_of((size_t)m.window, "sample", "samples") + ")";
+    window =
+        "window " + show_name(text) + " (" + count_of((size_t)m.window, "sample", "samples") + ")";
   } else if (!head->frequency.empty()) {
     window = "window 150ms (" + count_of((size_t)m.window, "sample", "samples") + "), the default";
   }

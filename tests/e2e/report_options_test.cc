@@ -68,14 +68,16 @@ TEST_F(ReportOptions, WrongOptionsAreUsageErrorsThatWriteNothing) {
       {{"--sps", "360"}, log, not_taken("log", "--sps")},
       {{"--prefer", "a.log"}, log, not_taken("log", "--prefer")},
       // The kind's own rules, as its command gives them.
-      {{"--epoch", "30s", "--window", "5"}, compare,
+      {{"--epoch", "30s", "--window", "5"},
+       compare,
        usage_error("--window is for events, not --epoch")},
       {{"--epoch", "0"}, compare, usage_error("--epoch 0 is no epoch")},
       {{}, {"compare", "a", "a"}, usage_error("no record: name one, or give --records FILE")},
       {{}, {"compare", "a"}, usage_error("wrong number of arguments")},
       {{}, {"merge"}, usage_error("wrong number of arguments")},
       {{}, {"diff", "rec", "a"}, usage_error("wrong number of arguments")},
-      {{"--skip", "soon"}, compare,
+      {{"--skip", "soon"},
+       compare,
        usage_error("--skip needs samples or a time such as 150ms, not 'soon'")},
       {{"--majority=yes"}, merge, usage_error("option '--majority=yes' takes no value")},
       {{}, {"timeline", "a.log"}, usage_error("unknown kind 'timeline'")},
@@ -101,8 +103,10 @@ TEST_F(ReportOptions, WrongOptionsAreUsageErrorsThatWriteNothing) {
 
 TEST_F(ReportOptions, WithoutAnOutputEveryKindIsAUsageError) {
   write_file(path("a.log"), "#annapply 1 rec a 360\n100 N\n");
-  const std::vector<std::vector<std::string>> kinds = {
-      {"diff", "rec", "a", "a"}, {"log", "a.log"}, {"merge", "a.log"}, {"compare", "a", "a", "rec"}};
+  const std::vector<std::vector<std::string>> kinds = {{"diff", "rec", "a", "a"},
+                                                       {"log", "a.log"},
+                                                       {"merge", "a.log"},
+                                                       {"compare", "a", "a", "rec"}};
   for (const auto& kind : kinds) {
     std::vector<std::string> args = {"report"};
     args.insert(args.end(), kind.begin(), kind.end());

@@ -83,7 +83,8 @@ TEST_F(ReportPages, TheCommandsTroubleWritesNothing) {
       {{"merge", "--window", "150ms", "a.log"},
        "annfile: --window 150ms is a time, and rec.atr stores no frequency: store one with "
        "annfile set --sps, or give the window in samples\n"},
-      {{"compare", "atr", "nope", "rec"}, "annfile: can't read rec.nope: No such file or directory\n"},
+      {{"compare", "atr", "nope", "rec"},
+       "annfile: can't read rec.nope: No such file or directory\n"},
       {{"compare", "--window", "150ms", "atr", "qrs", "rec"},
        "annfile: rec: --window 150ms is a time, and neither rec.atr nor rec.qrs stores a "
        "frequency: give --sps F, store one with annfile set --sps, or give the span in samples\n"},

@@ -29,18 +29,6 @@ struct combiner {
   std::unordered_map<std::string, std::string> where;  // record: FILE:LINE of its part
 };
 
-int fail_at(const char* prog, const char* file, long line, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-int fail_at(const char* prog, const char* file, long line, const char* fmt, ...) {
-  fprintf(stderr, "%s: %s:%ld: ", prog, file, line);
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  fputc('\n', stderr);
-  return 2;
-}
-
 std::vector<std::string> split(const std::string& line, char by) {
   std::vector<std::string> out;
   size_t at = 0;

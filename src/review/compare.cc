@@ -15,6 +15,16 @@
 #include "review.h"
 #include "study.h"
 
+int fail_at(const char* prog, const char* file, long line, const char* fmt, ...) {
+  fprintf(stderr, "%s: %s:%ld: ", prog, file, line);
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  fputc('\n', stderr);
+  return 2;
+}
+
 namespace {
 
 // Whether *a marks the end of an interval rather than an event or a stage
@@ -40,18 +50,6 @@ bool parse_code(const std::string& text, int* code) {
   return true;
 }
 
-int fail_classes(const char* prog, const class_table& t, long line, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-int fail_classes(const char* prog, const class_table& t, long line, const char* fmt, ...) {
-  fprintf(stderr, "%s: %s:%ld: ", prog, t.file.c_str(), line);
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  fputc('\n', stderr);
-  return 2;
-}
-
 // Reads the classes file: TYPE TAB CLASS a line.
 int read_classes(const char* prog, const char* path, class_table* t) {
   std::vector<std::string> lines;
@@ -64,28 +62,28 @@ int read_classes(const char* prog, const char* path, class_table* t) {
     if (l.empty() || l[0] == '#') continue;
     size_t tab = l.find('\t');
     if (tab == std::string::npos || l.find('\t', tab + 1) != std::string::npos)
-      return fail_classes(prog, *t, n, "a row is TYPE, a TAB and CLASS");
+      return fail_at(prog, t->file.c_str(), n, "a row is TYPE, a TAB and CLASS");
     std::string type = l.substr(0, tab), label = l.substr(tab + 1);
     int code;
     if (parse_code(type, &code)) {
       type = std::to_string(code);
     } else if (type.empty() || is_whole_number(type) || type.find(',') != std::string::npos ||
                std::any_of(type.begin(), type.end(), [](char c) { return c <= ' ' || c > '~'; })) {
-      return fail_classes(prog, *t, n, "'%s' is neither a mnemonic nor a code from -128 to 127",
-                          type.c_str());
+      return fail_at(prog, t->file.c_str(), n,
+                     "'%s' is neither a mnemonic nor a code from -128 to 127", type.c_str());
     }
     if (label.empty() || label.size() > 16 || label == "-" ||
         std::any_of(label.begin(), label.end(), [](char c) { return c <= ' ' || c > '~'; }))
-      return fail_classes(prog, *t, n,
-                          "the class '%s' is not 1 to 16 printable bytes without white space, "
-                          "nor '-'",
-                          label.c_str());
+      return fail_at(prog, t->file.c_str(), n,
+                     "the class '%s' is not 1 to 16 printable bytes without white space, "
+                     "nor '-'",
+                     label.c_str());
     for (const class_table::row& r : t->rows)
       if (r.type == type)
-        return fail_classes(prog, *t, n, "the type %s is given twice (line %ld)", type.c_str(),
-                            r.line);
+        return fail_at(prog, t->file.c_str(), n, "the type %s is given twice (line %ld)",
+                       type.c_str(), r.line);
     int number = intern_class(t, label);
-    if (number < 0) return fail_classes(prog, *t, n, "%s", "too many classes");
+    if (number < 0) return fail_at(prog, t->file.c_str(), n, "%s", "too many classes");
     t->rows.push_back({type, (uint16_t)number, n});
   }
   return 0;
@@ -114,10 +112,10 @@ int map_types(const char* prog, compare_study* st, const char* record, side* s, 
     s->knows[i] = true;
     uint8_t k = (uint8_t)(int8_t)code;
     if (class_of[k] >= 0)
-      return fail_classes(prog, st->classes, r.line, "%s is code %d in %s.%s, as %s on line %ld",
-                          r.type.c_str(), code, record, s->name,
-                          st->classes.rows[(size_t)row_of[k]].type.c_str(),
-                          st->classes.rows[(size_t)row_of[k]].line);
+      return fail_at(prog, st->classes.file.c_str(), r.line,
+                     "%s is code %d in %s.%s, as %s on line %ld", r.type.c_str(), code, record,
+                     s->name, st->classes.rows[(size_t)row_of[k]].type.c_str(),
+                     st->classes.rows[(size_t)row_of[k]].line);
     class_of[k] = r.label;
     row_of[k] = (int)i;
   }
@@ -231,8 +229,9 @@ int check_rows_known(const char* prog, const compare_study& st, const char* reco
   for (size_t i = 0; i < st.classes.rows.size(); i++) {
     if (r.knows[i] || t.knows[i]) continue;
     const class_table::row& row = st.classes.rows[i];
-    return fail_classes(prog, st.classes, row.line, "neither %s.%s nor %s.%s knows the type %s",
-                        record, r.name, record, t.name, row.type.c_str());
+    return fail_at(prog, st.classes.file.c_str(), row.line,
+                   "neither %s.%s nor %s.%s knows the type %s", record, r.name, record, t.name,
+                   row.type.c_str());
   }
   return 0;
 }

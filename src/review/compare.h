@@ -194,3 +194,8 @@ int compare_annotators(const char* prog, const compare_settings* s, bool tsv, co
 // ("-" standard input), printed as one run over their records would print
 // them; with `records`, they must hold exactly its records. 0 or 2.
 int combine_parts(const char* prog, bool tsv, const char* records, int count, char** parts);
+
+// "PROG: FILE:LINE: " and the message, for a fault in a file compare reads
+// (a classes table, a part to combine). Returns 2.
+int fail_at(const char* prog, const char* file, long line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));

@@ -111,23 +111,11 @@ TEST_F(Csv, DumpReadBackIsTheSameFileByteForByte) {
             "time,seconds,type,mnemonic,subtype,channel,number,aux\n5,2,31,V,0,0,0,\n");
 }
 
-// The Python that has pandas: the one CMake found, or Debian's.
-std::string find_pandas(const std::string& dir) {
-  std::vector<std::string> pythons = {"/usr/bin/python3"};
-#ifdef PYTHON3_BIN
-  pythons.insert(pythons.begin(), PYTHON3_BIN);
-#endif
-  for (const std::string& python : pythons)
-    if (file_exists(python) && run_program({python, "-c", "import pandas"}, "", dir).status == 0)
-      return python;
-  return "";
-}
-
 // What a data scientist does: dump --csv, read it into a DataFrame, edit it
 // or not, write it back and load it. Every awkward aux survives, and the
 // edits are exactly the changes.
 TEST_F(Csv, PandasRoundTripKeepsEveryByteAndOnlyTheEdits) {
-  const std::string python = find_pandas(dir);
+  const std::string python = python_with_pandas(dir);
   if (python.empty()) GTEST_SKIP() << "python3-pandas is not installed: no pandas round trip";
   write_file(path("t.codes"),
              "30\tS\tsupra\n31\tV\tventricular\n40\tNA\tnot assessed\n"
@@ -200,7 +188,7 @@ TEST_F(Csv, PandasRoundTripKeepsEveryByteAndOnlyTheEdits) {
 // edit `time` and drop `seconds`. Unedited, each gives back the same file;
 // edited, exactly the edit.
 TEST_F(Csv, PandasEditsInSecondsWithTimeDroppedOrBlanked) {
-  const std::string python = find_pandas(dir);
+  const std::string python = python_with_pandas(dir);
   if (python.empty()) GTEST_SKIP() << "python3-pandas is not installed: no pandas round trip";
   write_file(path("t.codes"), "30\tS\tsupra\n31\tV\tventricular\n");
   ASSERT_EQ(annfile({"load", "--codes", "t.codes", "--sps", "360", "rec", "atr"},

@@ -214,6 +214,116 @@ std::set<std::pair<std::string, int>> conflict_lines(const std::string& err) {
   return lines;
 }
 
+// A random stored annotator of 30 annotations of types 1 to 3, now and then
+// two at one place, in order or (odd rounds) shuffled.
+std::string random_base(std::mt19937& rng, int round) {
+  std::vector<std::string> lines;
+  for (int i = 0, t = 0; i < 30; i++) {
+    t += (int)(rng() % 5);
+    lines.push_back(std::to_string(t) + "\t" + std::to_string(1 + rng() % 3) + "\t0\t" +
+                    std::to_string(rng() % 2) + "\t0\n");
+  }
+  if (round % 2) std::shuffle(lines.begin(), lines.end(), rng);
+  std::string base;
+  for (const std::string& l : lines) base += l;
+  return base;
+}
+
+const char* merge_words[] = {"N", "ART", "NOISE"};  // types 1, 2 and 3
+
+// A random log's entries over the stored places and a little beyond; half the
+// time at a place an earlier log edits (in edited), so that logs meet.
+std::string random_entries(std::mt19937& rng, std::vector<std::pair<int, int>>* edited) {
+  std::string log;
+  for (int e = (int)(rng() % 6); e >= 0; e--) {
+    std::pair<int, int> p = {(int)(rng() % 160), (int)(rng() % 2)};
+    if (!edited->empty() && rng() % 2) p = (*edited)[rng() % edited->size()];
+    edited->push_back(p);
+    std::string entry = std::to_string(p.first) + "," + merge_words[rng() % 3] + "{0/" +
+                        std::to_string(p.second) + "/0}";
+    log += (rng() % 2 ? "-" : "") + entry + "\n";
+  }
+  return log;
+}
+
+// A log's lines that take effect on the stored annotations, by place (time,
+// channel): every insert, and a delete when what it names is there.
+std::multimap<std::pair<int, int>, int> lines_in_effect(const std::string& log,
+                                                        const by_place& stored) {
+  std::multimap<std::pair<int, int>, int> applied;
+  std::map<std::pair<int, int>, std::multiset<int>> held;
+  for (auto& [p, v] : stored)
+    for (const ann& a : v) held[p].insert(a.type);
+  int line = 3;
+  for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    bool del = log[at] == '-';
+    int time = 0, channel = 0;
+    char word[8] = "";
+    sscanf(log.c_str() + at + del, "%d,%7[A-Z]{0/%d/0}", &time, word, &channel);
+    int type = 1;
+    while (strcmp(merge_words[type - 1], word) != 0) type++;
+    std::multiset<int>& here = held[{time, channel}];
+    auto it = here.find(type);
+    if (!del) here.insert(type);
+    if (del && it != here.end()) here.erase(it);
+    if (!del || it != here.end()) applied.insert({{time, channel}, line});
+    line++;
+  }
+  return applied;
+}
+
+// What a merge should make of random logs, found plainly: the changed places
+// in groups (places at most window apart), each group the result of the logs
+// that changed it when they agree and the stored annotations when not.
+struct merge_expected {
+  std::set<std::pair<int, int>> changed;
+  by_place merged;  // at the changed places
+  std::set<std::pair<std::string, int>> conflicts;  // (log, its first line in the group)
+};
+
+merge_expected expect_merge(const by_place& stored, const std::vector<by_place>& results,
+                            const std::vector<std::multimap<std::pair<int, int>, int>>& applied,
+                            long window) {
+  merge_expected x;
+  for (const by_place& r : results) {
+    for (auto& [p, v] : r)
+      if (at(stored, p) != v) x.changed.insert(p);
+    for (auto& [p, v] : stored)
+      if (at(r, p) != v) x.changed.insert(p);
+  }
+  std::vector<std::pair<int, int>> order(x.changed.begin(), x.changed.end());
+  for (size_t g = 0; g < order.size();) {
+    size_t end = g + 1;
+    if (window > 0)
+      while (end < order.size() && order[end].first - order[end - 1].first <= window) end++;
+    std::vector<size_t> changers;
+    for (size_t i = 0; i < results.size(); i++)
+      for (size_t k = g; k < end; k++)
+        if (at(results[i], order[k]) != at(stored, order[k])) {
+          changers.push_back(i);
+          break;
+        }
+    bool agree = true;
+    for (size_t i : changers)
+      for (size_t k = g; k < end; k++)
+        agree &= at(results[i], order[k]) == at(results[changers[0]], order[k]);
+    for (size_t k = g; k < end; k++)
+      x.merged[order[k]] = at(agree ? results[changers[0]] : stored, order[k]);
+    // A conflict is said once to each log that changed the group, at its
+    // first line there.
+    for (size_t i : agree ? std::vector<size_t>{} : changers) {
+      int first = INT32_MAX;
+      for (size_t k = g; k < end; k++) {
+        auto [from, to] = applied[i].equal_range(order[k]);
+        for (auto it = from; it != to; ++it) first = std::min(first, it->second);
+      }
+      x.conflicts.insert({"r" + std::to_string(i) + ".log", first});
+    }
+    g = end;
+  }
+  return x;
+}
+
 // For random stored annotators, in order or not, and 2 to 4 random logs: the
 // merged result is each log's own result in every group that log alone
 // changed (or that all logs changing it changed alike), and the stored
@@ -222,61 +332,22 @@ std::set<std::pair<std::string, int>> conflict_lines(const std::string& err) {
 // took effect at the group's places; and BASE is opened once.
 TEST_F(Merge, MergedResultAgreesWithEachLogWhereItAloneChangedAndWithBaseInConflicts) {
   std::mt19937 rng(3);
-  const char* words[] = {"N", "ART", "NOISE"};  // types 1, 2 and 3
   const std::string report = path("second-open");
   for (int round = 0; round < 40; round++) {
-    std::vector<std::string> lines;
-    for (int i = 0, t = 0; i < 30; i++) {
-      t += (int)(rng() % 5);  // now and then two at one place
-      lines.push_back(std::to_string(t) + "\t" + std::to_string(1 + rng() % 3) + "\t0\t" +
-                      std::to_string(rng() % 2) + "\t0\n");
-    }
-    if (round % 2) std::shuffle(lines.begin(), lines.end(), rng);
-    std::string base;
-    for (const std::string& l : lines) base += l;
-    load("rec", "atr", base);
+    load("rec", "atr", random_base(rng, round));
     const by_place stored = places_of(dump("rec", "atr"));
     int count = 2 + (int)(rng() % 3);
     long window = rng() % 3 ? 0 : (long)(rng() % 6);
     bool identical = rng() % 6 == 0;
     std::vector<by_place> results;
-    // Each log's lines that take effect, by place: every insert, and a
-    // delete when what it names is there.
-    std::vector<std::multimap<std::pair<int, int>, int>> applied(count);
+    std::vector<std::multimap<std::pair<int, int>, int>> applied;
     std::vector<std::string> args = {"merge", "--window", std::to_string(window)};
     std::string shared;
     std::vector<std::pair<int, int>> edited;  // (time, channel)
     for (int i = 0; i < count; i++) {
-      std::string log;
-      // Over the stored places and a little beyond; half the time at a
-      // place an earlier log edits, so that logs meet.
-      for (int e = (int)(rng() % 6); e >= 0; e--) {
-        std::pair<int, int> p = {(int)(rng() % 160), (int)(rng() % 2)};
-        if (!edited.empty() && rng() % 2) p = edited[rng() % edited.size()];
-        edited.push_back(p);
-        std::string entry = std::to_string(p.first) + "," + words[rng() % 3] + "{0/" +
-                            std::to_string(p.second) + "/0}";
-        log += (rng() % 2 ? "-" : "") + entry + "\n";
-      }
+      std::string log = random_entries(rng, &edited);
       if (identical) log = i == 0 ? (shared = log) : shared;
-      std::map<std::pair<int, int>, std::multiset<int>> held;
-      for (auto& [p, v] : stored)
-        for (const ann& a : v) held[p].insert(a.type);
-      int line = 3;
-      for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
-        bool del = log[at] == '-';
-        int time = 0, channel = 0;
-        char word[8] = "";
-        sscanf(log.c_str() + at + del, "%d,%7[A-Z]{0/%d/0}", &time, word, &channel);
-        int type = 1;
-        while (strcmp(words[type - 1], word) != 0) type++;
-        std::multiset<int>& here = held[{time, channel}];
-        auto it = here.find(type);
-        if (!del) here.insert(type);
-        if (del && it != here.end()) here.erase(it);
-        if (!del || it != here.end()) applied[i].insert({{time, channel}, line});
-        line++;
-      }
+      applied.push_back(lines_in_effect(log, stored));
       std::string name = "r" + std::to_string(i) + ".log";
       write_file(path(name), log_header("rec", "atr") + log);
       args.push_back(name);
@@ -288,62 +359,20 @@ TEST_F(Merge, MergedResultAgreesWithEachLogWhereItAloneChangedAndWithBaseInConfl
     EXPECT_FALSE(file_exists(report)) << "round " << round << ": BASE opened twice";
     ASSERT_EQ(annapply(m.out).status, 0);
     const by_place merged = places_of(dump("rec", "atr_"));
-
-    // The changed places, in groups as merge makes them.
-    std::set<std::pair<int, int>> changed;
-    for (const by_place& r : results) {
-      for (auto& [p, v] : r)
-        if (at(stored, p) != v) changed.insert(p);
-      for (auto& [p, v] : stored)
-        if (at(r, p) != v) changed.insert(p);
-    }
-    std::vector<std::pair<int, int>> order(changed.begin(), changed.end());
-    bool any_conflict = false;
-    std::set<std::pair<std::string, int>> conflicts;
-    for (size_t g = 0; g < order.size();) {
-      size_t end = g + 1;
-      if (window > 0)
-        while (end < order.size() && order[end].first - order[end - 1].first <= window) end++;
-      std::vector<int> changers;
-      for (int i = 0; i < count; i++)
-        for (size_t k = g; k < end; k++)
-          if (at(results[i], order[k]) != at(stored, order[k])) {
-            changers.push_back(i);
-            break;
-          }
-      bool agree = true;
-      for (int i : changers)
-        for (size_t k = g; k < end; k++)
-          agree &= at(results[i], order[k]) == at(results[changers[0]], order[k]);
-      any_conflict |= !agree;
-      for (size_t k = g; k < end; k++) {
-        const by_place& want = agree ? results[changers[0]] : stored;
-        EXPECT_TRUE(at(merged, order[k]) == at(want, order[k]))
-            << "round " << round << ", time " << order[k].first << (agree ? "" : ", a conflict");
-      }
-      // A conflict is said once to each log that changed the group, at its
-      // first line there.
-      for (int i : changers) {
-        int first = INT32_MAX;
-        for (size_t k = g; k < end; k++) {
-          auto [from, to] = applied[i].equal_range(order[k]);
-          for (auto it = from; it != to; ++it) first = std::min(first, it->second);
-        }
-        if (!agree) conflicts.insert({"r" + std::to_string(i) + ".log", first});
-      }
-      g = end;
-    }
-    EXPECT_EQ(m.status, any_conflict ? 1 : 0) << round;
-    EXPECT_EQ(conflict_lines(m.err), conflicts) << "round " << round << "\n" << m.err;
+    const merge_expected x = expect_merge(stored, results, applied, window);
+    for (auto& [p, v] : x.merged)
+      EXPECT_TRUE(at(merged, p) == v) << "round " << round << ", time " << p.first;
+    EXPECT_EQ(m.status, x.conflicts.empty() ? 0 : 1) << round;
+    EXPECT_EQ(conflict_lines(m.err), x.conflicts) << "round " << round << "\n" << m.err;
     size_t said = 0;
     for (size_t at = 0; (at = m.err.find(": conflict: ", at)) != std::string::npos; at++) said++;
-    EXPECT_EQ(said, conflicts.size()) << "round " << round << "\n" << m.err;
+    EXPECT_EQ(said, x.conflicts.size()) << "round " << round << "\n" << m.err;
     if (identical) {
       EXPECT_TRUE(merged == results[0]) << round;
     }
     for (const by_place* m : {&stored, &merged})
       for (auto& [p, v] : *m)
-        if (!changed.count(p)) {
+        if (!x.changed.count(p)) {
           EXPECT_TRUE(at(merged, p) == at(stored, p)) << round;
         }
   }

@@ -35,13 +35,14 @@ struct taken {
   std::vector<uint32_t> group;
 };
 
-// Reads the stored annotator, by place, file order within one, and its own
-// codes into *codes. A missing one is empty, as merge takes it. Returns 0, or
-// 2 after a message.
+// Reads the stored annotator, by place, file order within one, its own codes
+// into *codes and its frequency into *hz (0: none). A missing one is empty,
+// as merge takes it. Returns 0, or 2 after a message.
 int read_stored(const char* prog, const merge_result& m, aux_pool* pool,
-                std::vector<std::pair<int64_t, page_ann>>* out, ann_codes* codes) {
+                std::vector<std::pair<int64_t, page_ann>>* out, ann_codes* codes, double* hz) {
   neskquiet();
   codes->count = 0;
+  *hz = 0;
   annotator_info ai = {m.annotator.c_str(), ann_read};
   if (annopen(m.record.c_str(), &ai, 1) != 0) {
     bool missing = nesk_missing();
@@ -50,6 +51,7 @@ int read_stored(const char* prog, const merge_result& m, aux_pool* pool,
     return missing ? 0 : 2;
   }
   *codes = *own_codes();
+  *hz = ann_frequency();
   nesk_ann a;
   while (getann(0, &a) == 0)
     out->push_back({place_of(a.time, a.channel, a.number), page_ann_of(pool, a, 0)});
@@ -290,7 +292,7 @@ std::string count_taken(const std::vector<diff_change>& changes, size_t entries)
 
 // The head's lines: what was merged, by which rules, and what came of it.
 void write_head(const merge_result& m, const std::vector<diff_change>& changes, size_t entries,
-                size_t drawn, page_section* head) {
+                size_t drawn, double stored_hz, page_section* head) {
   auto say = [&](std::string text) { head->blocks.push_back({'p', line_of(std::move(text)), 0}); };
   say("record " + show_name(m.record) + ", annotator " + show_name(m.annotator));
   std::vector<const char*> names;
@@ -300,14 +302,16 @@ void write_head(const merge_result& m, const std::vector<diff_change>& changes, 
   say(count_of(m.logs.size(), "log: ", "logs: ") + show_name(logs));
   say(head->frequency.empty() ? "no frequency: times are samples"
                               : head->frequency + " samples a second");
-  std::string window = "window " + count_of((size_t)m.window, "sample", "samples");
-  if (m.options.window) {
+  // By default 150 ms at the stored annotator's frequency, 0 without one.
+  std::string samples = count_of((size_t)m.window, "sample", "samples");
+  std::string window = "window " + samples;
+  if (m.options.window && m.options.window->time) {
     char text[span_text_max];
     format_span(m.options.window, text);
-    window =
-        "window " + show_name(text) + " (" + count_of((size_t)m.window, "sample", "samples") + ")";
-  } else if (!head->frequency.empty()) {
-    window = "window 150ms (" + count_of((size_t)m.window, "sample", "samples") + "), the default";
+    window = "window " + show_name(text) + " (" + samples + ")";
+  } else if (!m.options.window) {
+    window = stored_hz > 0 ? "window 150ms (" + samples + "), the default"
+                           : "window 0 samples, the default without a stored frequency";
   }
   say(window);
   std::string rules;
@@ -339,7 +343,8 @@ int merge_page(const char* prog, const merge_options& o, int count, char** logs,
   aux_pool pool = {&t, {}};
   std::vector<std::pair<int64_t, page_ann>> stored;
   static ann_codes codes;
-  if (read_stored(prog, m, &pool, &stored, &codes) != 0) return 2;
+  double stored_hz;
+  if (read_stored(prog, m, &pool, &stored, &codes, &stored_hz) != 0) return 2;
   size_t drawn = std::min(m.logs.size(), logs_drawn_max);
   taken tk;
   fill_timeline(m, stored, drawn, &pool, &tk);
@@ -359,7 +364,7 @@ int merge_page(const char* prog, const merge_options& o, int count, char** logs,
   p->lists.push_back(list_taken(m, t, tk, changes));
   p->lists.push_back(list_skipped(m));
   page_section head = {p->title, t.frequency, {}};
-  write_head(m, changes, tk.entries.size(), drawn, &head);
+  write_head(m, changes, tk.entries.size(), drawn, stored_hz, &head);
   head.blocks.push_back({'g', {}, 0});
   for (int l = 0; l < 3; l++) head.blocks.push_back({'l', {}, l});
   p->sections.push_back(head);

@@ -34,7 +34,10 @@ def run(*args):
 
 
 def store(rows, sps="360"):
-    """Stores rows (time, type, aux or None) as rec.atr, at sps samples a second."""
+    """Stores rows (time, type, aux or None) as a new rec.atr, at sps samples a
+    second (None: none)."""
+    if os.path.exists(os.path.join(WORK, "rec.atr")):
+        os.remove(os.path.join(WORK, "rec.atr"))
     text = "".join("%d\t%d\t0\t0\t0%s\n" % (t, y, "\t" + a if a else "")
                    for t, y, a in rows)
     subprocess.run([ANNFILE, "load", "rec", "atr"], input=text.encode(), cwd=WORK, check=True)
@@ -161,6 +164,25 @@ class AgainstMerge(unittest.TestCase):
                 names = write_logs(logs)
                 m, data = merge_and_page(options, names)
                 check_against_merge(self, m, data, names)
+
+    def test_the_head_says_the_window_and_the_counts(self):
+        art, noise = "-1000\n1000,ART\n", "-1000\n1000,NOISE\n"
+        cases = [("360", [], "window 150ms (54 samples), the default", "1 conflict left, 0 settled"),
+                 ("360", ["--window", "10"], "window 10 samples", "1 conflict left, 0 settled"),
+                 ("360", ["--window=0.1s"], "window 100ms (36 samples)",
+                  "1 conflict left, 0 settled"),
+                 ("360", ["--majority"], "window 150ms (54 samples), the default",
+                  "0 conflicts left, 1 settled"),
+                 (None, [], "window 0 samples, the default without a stored frequency",
+                  "1 conflict left, 0 settled")]
+        for sps, options, window, counts in cases:
+            with self.subTest(sps=sps, options=options):
+                store([(1000, 1, None), (2000, 1, None)], sps=sps)
+                names = write_logs([art, noise, art] if "--majority" in options else [art, noise])
+                _, data = merge_and_page(options, names)
+                lines = [b[1][0] for b in data["sections"][0]["blocks"] if b[0] == "p"]
+                self.assertIn(window, lines)
+                self.assertIn(counts, lines)
 
     def test_random_logs(self):
         rnd = random.Random(27)

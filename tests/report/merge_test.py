@@ -240,6 +240,9 @@ class InTheBrowser(unittest.TestCase):
                 self.assertIn(shown, text)
             self.assertIn("b<c.log", page.js("document.body.textContent"))
             self.assertEqual(page.js("document.querySelectorAll('img, iframe').length"), 0)
+            # A list made whole shows each cell whole, however long.
+            self.assertEqual(page.js("Array.from(document.querySelectorAll('.list td'))"
+                                     ".filter(td => td.scrollWidth > td.clientWidth).length"), 0)
             for lst in range(2):
                 for r in range(len(page.rows(lst))):
                     page.click_row(r, lst)

@@ -165,6 +165,27 @@ class AgainstMerge(unittest.TestCase):
                 m, data = merge_and_page(options, names)
                 check_against_merge(self, m, data, names)
 
+    def test_the_adjudicators_choices(self):
+        store([(1000, 1, None), (3000, 1, None)])
+        names = write_logs(["-1000\n1000,ART\n-3000\n3000,ART\n",
+                            "-1000\n1000,NOISE\n-3000\n3000,NOISE\n"])
+        self.assertEqual(run("merge", "--conflicts", "sheet.csv", *names).returncode, 1)
+        with open(os.path.join(WORK, "sheet.csv")) as f:
+            rows = f.read().splitlines()
+        # The first conflict goes to b.log, the second stays as stored.
+        marked = [r + "x" if r.startswith("1,") and ",b.log," in r or
+                  r.startswith("2,") and ",stored," in r else r for r in rows]
+        with open(os.path.join(WORK, "marked.csv"), "w") as f:
+            f.write("\n".join(marked) + "\n")
+        m, data = merge_and_page(["--decisions", "marked.csv"], names)
+        self.assertEqual(m.returncode, 0)
+        check_against_merge(self, m, data, names)
+        endings = [r[-1] for r in (data["lists"][0]["strings"][i:i + 4]
+                                   for i in range(0, 8, 4))]
+        self.assertEqual(endings, ["the sheet chose b.log's result; overruled: a.log",
+                                   "the sheet kept the stored annotations; overruled: a.log and "
+                                   "b.log"])
+
     def test_the_head_says_the_window_and_the_counts(self):
         art, noise = "-1000\n1000,ART\n", "-1000\n1000,NOISE\n"
         cases = [("360", [], "window 150ms (54 samples), the default", "1 conflict left, 0 settled"),

@@ -41,6 +41,7 @@ struct request {
   const char* map = nullptr;     // dump, load --map FILE
   int count = 0;                // names after the options
   char** names = nullptr;
+  bool given[128] = {};         // report: the options given, by their letters
 };
 
 struct command {
@@ -79,9 +80,22 @@ const option merge_options[] = {{"window", required_argument, nullptr, 'W'},
                                 {"conflicts", required_argument, nullptr, 'K'},
                                 {"decisions", required_argument, nullptr, 'D'},
                                 {nullptr, 0, nullptr, 0}};
+// report takes every kind's options, and those that only print other than
+// a page, so that it can name them in refusing them.
 const option report_options[] = {{"output", required_argument, nullptr, 'o'},
                                  {"sps", required_argument, nullptr, 's'},
                                  {"window", required_argument, nullptr, 'W'},
+                                 {"majority", no_argument, nullptr, 'J'},
+                                 {"prefer", required_argument, nullptr, 'P'},
+                                 {"decisions", required_argument, nullptr, 'D'},
+                                 {"epoch", required_argument, nullptr, 'e'},
+                                 {"skip", required_argument, nullptr, 'k'},
+                                 {"classes", required_argument, nullptr, 'L'},
+                                 {"records", required_argument, nullptr, 'r'},
+                                 {"tsv", no_argument, nullptr, 't'},
+                                 {"combine", no_argument, nullptr, 'M'},
+                                 {"exact", no_argument, nullptr, 'x'},
+                                 {"conflicts", required_argument, nullptr, 'K'},
                                  {nullptr, 0, nullptr, 0}};
 const option compare_options[] = {{"window", required_argument, nullptr, 'W'},
                                   {"skip", required_argument, nullptr, 'k'},
@@ -159,15 +173,22 @@ int run_info(const request& r) {
 
 int run_check(const request& r) { return check_logs(r.prog, r.count, r.names); }
 
-// merge --window W: a span, read once already when the options were.
-int run_merge(const request& r) {
+// merge's options as the record merge takes: --window W a span, read once
+// already when the options were, into *window. Returns 0, or 2 after a
+// usage message.
+int merge_options_of(const request& r, const command* c, span_value* window, ::merge_options* o) {
   if (r.merge.conflicts && r.merge.decisions)
-    return fail_usage(r.prog, find_command("merge"), "%s",
-                      "--conflicts and --decisions exclude each other");
+    return fail_usage(r.prog, c, "%s", "--conflicts and --decisions exclude each other");
+  if (r.span) read_span(r.span, window);
+  *o = r.merge;  // the record, not the table of the options above
+  o->window = r.span ? window : nullptr;
+  return 0;
+}
+
+int run_merge(const request& r) {
   span_value window;
-  if (r.span) read_span(r.span, &window);
-  ::merge_options o = r.merge;  // the record, not the table of the options above
-  o.window = r.span ? &window : nullptr;
+  ::merge_options o;
+  if (merge_options_of(r, find_command("merge"), &window, &o) != 0) return 2;
   return merge_logs(r.prog, o, r.count, r.names);
 }
 
@@ -184,15 +205,27 @@ int run_codes(const request& r) {
   return print_codes(r.prog, r.count ? r.names[0] : nullptr, r.count ? r.names[1] : nullptr);
 }
 
-// report -o FILE KIND ...: the kind is the first name; only diff is built.
-int run_report(const request& r) {
-  const command* c = find_command("report");
-  if (!r.output) return fail_usage(r.prog, c, "%s", "-o FILE is needed");
-  if (strcmp(r.names[0], "diff") != 0)
-    return fail_usage(r.prog, c, "unknown kind '%s'", r.names[0]);
-  if (r.count != 4) return -1;
-  accept_user_names();
-  return report_diff(r.prog, r.output, r.sps, r.span, r.names[1], r.names[2], r.names[3]);
+// compare's settings from its options and its names REF TEST [RECORD...]:
+// -1 for a wrong number of names, 2 after a usage message, else 0.
+int compare_settings_of(const request& r, const command* c, int count, char** names,
+                        compare_settings* s) {
+  if (count < 2) return -1;
+  if (count == 2 && !r.records)
+    return fail_usage(r.prog, c, "%s", "no record: name one, or give --records FILE");
+  if (r.epoch && r.span) return fail_usage(r.prog, c, "%s", "--window is for events, not --epoch");
+  s->ref = names[0];
+  s->test = names[1];
+  s->epochs = r.epoch != nullptr;
+  s->window_given = r.span != nullptr;
+  // The spans were read once already, when the options were.
+  if (r.span) read_span(r.span, &s->window);
+  if (r.epoch) read_span(r.epoch, &s->epoch);
+  if (r.epoch && !s->epoch.time && s->epoch.samples == 0)
+    return fail_usage(r.prog, c, "%s", "--epoch 0 is no epoch");
+  if (r.skip) read_span(r.skip, &s->skip);
+  s->sps = r.frequency;
+  s->classes = r.classes;
+  return 0;
 }
 
 // compare REF TEST [RECORD...], or compare --combine FILE...: the names
@@ -204,25 +237,63 @@ int run_compare(const request& r) {
       return fail_usage(r.prog, c, "%s", "--combine takes --records and --tsv alone");
     return combine_parts(r.prog, r.tsv, r.records, r.count, r.names);
   }
-  if (r.count < 2) return -1;
-  if (r.count == 2 && !r.records)
-    return fail_usage(r.prog, c, "%s", "no record: name one, or give --records FILE");
-  if (r.epoch && r.span) return fail_usage(r.prog, c, "%s", "--window is for events, not --epoch");
   compare_settings s;
-  s.ref = r.names[0];
-  s.test = r.names[1];
-  s.epochs = r.epoch != nullptr;
-  s.window_given = r.span != nullptr;
-  // The spans were read once already, when the options were.
-  if (r.span) read_span(r.span, &s.window);
-  if (r.epoch) read_span(r.epoch, &s.epoch);
-  if (r.epoch && !s.epoch.time && s.epoch.samples == 0)
-    return fail_usage(r.prog, c, "%s", "--epoch 0 is no epoch");
-  if (r.skip) read_span(r.skip, &s.skip);
-  s.sps = r.frequency;
-  s.classes = r.classes;
+  if (int status = compare_settings_of(r, c, r.count, r.names, &s)) return status;
   accept_user_names();
   return compare_annotators(r.prog, &s, r.tsv, r.records, r.count - 2, r.names + 2);
+}
+
+// The kinds of report, and the letters of the options each takes: those of
+// the command of its name that choose what is found.
+struct report_kind {
+  const char* name;
+  const char* takes;
+};
+const report_kind report_kinds[] = {
+    {"diff", "sW"}, {"log", ""}, {"merge", "WJPD"}, {"compare", "WekLrs"}};
+
+// The first option given that report or its kind does not take, as a usage
+// message; 0 when there is none.
+int refuse_report_options(const request& r, const command* c, const report_kind& k) {
+  for (const option* o = report_options; o->name; o++) {
+    if (!r.given[o->val] || o->val == 'o') continue;
+    if (strchr("tMxK", o->val))
+      return fail_usage(r.prog, c, "--%s is not for report, which writes its page and nothing else",
+                        o->name);
+    if (!strchr(k.takes, o->val))
+      return fail_usage(r.prog, c, "%s takes no --%s", k.name, o->name);
+  }
+  return 0;
+}
+
+// report -o FILE KIND ...: the kind is the first name, the rest are its.
+int run_report(const request& r) {
+  const command* c = find_command("report");
+  const report_kind* k = nullptr;
+  for (const report_kind& kind : report_kinds)
+    if (strcmp(r.names[0], kind.name) == 0) k = &kind;
+  if (!k) return fail_usage(r.prog, c, "unknown kind '%s'", r.names[0]);
+  if (int status = refuse_report_options(r, c, *k)) return status;
+  if (!r.output) return fail_usage(r.prog, c, "%s", "-o FILE is needed");
+  int count = r.count - 1;
+  char** names = r.names + 1;
+  if (k->name[0] == 'd') {
+    if (count != 3) return -1;
+    accept_user_names();
+    return report_diff(r.prog, r.output, r.sps, r.span, names[0], names[1], names[2]);
+  }
+  if (k->name[0] == 'l') return report_log(r.prog, r.output, count, names);
+  if (k->name[0] == 'm') {
+    span_value window;
+    ::merge_options o;
+    if (count < 1) return -1;
+    if (merge_options_of(r, c, &window, &o) != 0) return 2;
+    return report_merge(r.prog, r.output, o, count, names);
+  }
+  compare_settings s;
+  if (int status = compare_settings_of(r, c, count, names, &s)) return status;
+  accept_user_names();
+  return report_compare(r.prog, r.output, &s, r.records, count - 2, names + 2);
 }
 
 int run_help(const request& r);
@@ -298,7 +369,13 @@ const command commands[] = {
      "       and options: each marked result is taken.\n"
      "       Exit status 0: no conflict left; 1: conflicts left; 2: trouble.\n",
      merge_options, 1, 1 << 20, run_merge, true},
-    {"report", "annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO",
+    {"report",
+     "annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO\n"
+     "       annfile report -o FILE log [LOG...]\n"
+     "       annfile report -o FILE merge [--window W] [--majority] [--prefer LOG]\n"
+     "               [--decisions SHEET] LOG...\n"
+     "       annfile report -o FILE compare [--window W | --epoch E] [--skip S]\n"
+     "               [--classes FILE] [--sps F] [--records FILE] REF TEST [RECORD...]",
      "report writes FILE, one HTML page to open in a browser, of what diff finds:\n"
      "       a timeline of RECORD.FROM and RECORD.TO (wheel: zoom; drag or arrow\n"
      "       keys: pan; Home, End, 0: start, end, whole; n, p: next, previous\n"
@@ -397,7 +474,7 @@ int run_command(const command* c, int argc, char** argv, request& r) {
   opterr = 0;
   optind = 1;
   const option help_option = {"help", no_argument, nullptr, 'h'};
-  option longs[12];
+  option longs[20];
   int n = 0;
   for (const option* o = c->options; o->name; o++) longs[n++] = *o;
   longs[n++] = help_option;
@@ -406,6 +483,7 @@ int run_command(const command* c, int argc, char** argv, request& r) {
   const char* shorts = c->run == run_report ? ":ho:" : ":h";
   for (int opt; (opt = getopt_long(argc, argv, shorts, longs, nullptr)) != -1;) {
     const char* word = argv[optind - 1];
+    if (opt > 0 && opt < 128) r.given[opt] = true;
     if (opt == 'h') {
       request h = {r.prog};
       char* name = const_cast<char*>(c->name);

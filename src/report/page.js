@@ -370,6 +370,8 @@
     this.full = this.rows.length <= FULL_LIST_MAX && cost <= this.page.budget;
     if (this.full) {
       this.page.budget -= cost;
+      // Made whole, its columns may take the widths their cells need.
+      this.scroller.classList.add('whole');
       for (let r = 0; r < this.rows.length; r++) this.body.appendChild(this.renderRow(r));
     } else {
       this.makePads();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "review/review.h"
+
 // Times on a page are sample numbers. Where a frequency is known (its text, a
 // positive decimal such as "360" or "128.5"; empty for none) the page prints
 // the elapsed time after each: "250211 (0:11:35.031)".
@@ -165,3 +167,32 @@ int report_diff(const char* prog, const char* path, const char* sps, const char*
 // set; 1 when it is a time and there is no frequency; -1 when it is no span or
 // its samples pass 2147483647.
 int parse_span(const char* text, const char* sps, int64_t* samples);
+
+// annfile report -o PATH log LOG...: the page of what each edit log would do
+// to its record, as check finds it. Returns check's status: 0 no findings, 1
+// findings, 2 trouble (any log on which check ends with 2), with check's
+// messages and nothing written.
+int report_log(const char* prog, const char* path, int count, char** logs);
+
+// annfile report -o PATH merge LOG...: the page of what merge takes and
+// leaves of the logs, found by merge's own rules and options (o.conflicts
+// must be null). Returns merge's status: 0 no conflict left, 1 conflicts
+// left, 2 trouble, with merge's messages and nothing written.
+int report_merge(const char* prog, const char* path, const merge_options& o, int count,
+                 char** logs);
+
+// The merge page as report_merge writes it, into *p; writes nothing.
+// Returns merge's status, 2 after merge's messages.
+int merge_page(const char* prog, const merge_options& o, int count, char** logs, page* p);
+
+// annfile report -o PATH compare REF TEST [RECORD...]: the page of how well
+// annotator s->test agrees with s->ref on the records named, then those of
+// file `records` (null: none), by compare's own rules. Returns compare's
+// status: 0, or 2 after compare's messages, with nothing written.
+int report_compare(const char* prog, const char* path, const compare_settings* s,
+                   const char* records, int count, char** names);
+
+// The compare page as report_compare writes it, into *p; writes nothing.
+// Returns 0, or 2 after compare's messages.
+int compare_page(const char* prog, const compare_settings* s, const char* records, int count,
+                 char** names, page* p);

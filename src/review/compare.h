@@ -158,6 +158,21 @@ record_figures average_figures(const compare_study& st);
 // the byte order of their labels.
 std::vector<uint16_t> order_classes(const class_table& t);
 
+// The readable table's head, and a record's row of it: its counts (when
+// `counts`) and its figures as percentages with two decimals, kappa with
+// three, "-" where one is undefined.
+std::vector<std::string> figure_columns(const compare_study& st);
+std::vector<std::string> figure_cells(const compare_study& st, const record_counts& c,
+                                      const record_figures& f, bool counts);
+
+// The class matrix of counts c as the readable output prints it: a head row
+// ("", a label per test class, "-" for an unpaired reference one, "Se%"), a
+// row per reference class ("-" last for an unpaired test one, with its
+// count per test class and its Se%), and a foot row of +P% per test class.
+// Empty when there are no classes.
+std::vector<std::vector<std::string>> matrix_table(const compare_study& st,
+                                                   const record_counts& c);
+
 // The study as compare --tsv prints it, and as it prints it to be read.
 std::string format_study_tsv(const compare_study& st);
 std::string format_study_text(const compare_study& st);

@@ -98,6 +98,13 @@ std::string percent(const figure& f) {
   return format_fraction(f.defined ? figure{true, f.value * 100} : f, 2);
 }
 
+}  // namespace
+
+std::vector<std::string> figure_columns(const compare_study& st) {
+  if (st.epochs) return {"record", "epochs", "agreement%", "kappa"};
+  return {"record", "TP", "FN", "FP", "Se%", "+P%", "F1%"};
+}
+
 std::vector<std::string> figure_cells(const compare_study& st, const record_counts& c,
                                       const record_figures& f, bool counts) {
   if (st.epochs)
@@ -112,14 +119,14 @@ std::vector<std::string> figure_cells(const compare_study& st, const record_coun
           percent(f.f1)};
 }
 
-// The gross matrix: reference classes by test classes, the same classes both
-// ways so that agreement lies on the diagonal, "-" last where one is
-// unpaired; Se% per reference class and +P% per test class.
-std::string format_matrix(const compare_study& st, const record_counts& gross) {
-  record_figures f = figures_of(st, gross);
-  if (f.classes.empty()) return std::string(st.epochs ? "stages" : "classes") + ": none\n";
+// The same classes both ways, so that agreement lies on the diagonal, "-"
+// last where one is unpaired.
+std::vector<std::vector<std::string>> matrix_table(const compare_study& st,
+                                                   const record_counts& c) {
+  record_figures f = figures_of(st, c);
+  if (f.classes.empty()) return {};
   bool unpaired_ref = false, unpaired_test = false;
-  for (const matrix_cell& m : gross.matrix) {
+  for (const matrix_cell& m : c.matrix) {
     unpaired_ref |= m.test == no_class;
     unpaired_test |= m.ref == no_class;
   }
@@ -127,7 +134,7 @@ std::string format_matrix(const compare_study& st, const record_counts& gross) {
   if (unpaired_ref) cols.push_back(no_class);
   if (unpaired_test) rows.push_back(no_class);
   std::unordered_map<uint32_t, int64_t> cells;
-  for (const matrix_cell& m : gross.matrix) cells[(uint32_t)m.ref << 16 | m.test] = m.count;
+  for (const matrix_cell& m : c.matrix) cells[(uint32_t)m.ref << 16 | m.test] = m.count;
   auto count_at = [&](uint16_t r, uint16_t t) {
     auto it = cells.find((uint32_t)r << 16 | t);
     return it == cells.end() ? (int64_t)0 : it->second;
@@ -147,11 +154,8 @@ std::string format_matrix(const compare_study& st, const record_counts& gross) {
   std::vector<std::string> foot = {"+P%"};
   for (size_t i = 0; i < f.classes.size(); i++) foot.push_back(percent(f.class_ppv[i]));
   table.push_back(foot);
-  return std::string(st.epochs ? "stages" : "classes") +
-         " (gross): reference in rows, test in columns\n" + format_table(table);
+  return table;
 }
-
-}  // namespace
 
 std::string format_study_tsv(const compare_study& st) {
   std::string out = "# " + settings_line(st) + "\nrecord\tmeasure\tvalue\n";
@@ -179,11 +183,7 @@ std::string format_study_text(const compare_study& st) {
   std::string out = "reference " + st.ref + ", test " + st.test + ": " +
                     (st.epochs ? "epoch " : "window ") + st.span + ", skip " + st.skip + ", " +
                     std::to_string(n) + (n == 1 ? " record\n" : " records\n");
-  std::vector<std::vector<std::string>> table;
-  if (st.epochs)
-    table.push_back({"record", "epochs", "agreement%", "kappa"});
-  else
-    table.push_back({"record", "TP", "FN", "FP", "Se%", "+P%", "F1%"});
+  std::vector<std::vector<std::string>> table = {figure_columns(st)};
   for (const record_counts& c : st.records)
     table.push_back(figure_cells(st, c, figures_of(st, c), true));
   record_counts gross = add_counts(st);
@@ -192,6 +192,11 @@ std::string format_study_text(const compare_study& st) {
   average.name = "average";
   table.push_back(figure_cells(st, average, average_figures(st), false));
   out += format_table(table);
-  out += "\n" + format_matrix(st, gross);
-  return out;
+  // The gross matrix: reference classes by test classes, Se% per reference
+  // class and +P% per test class.
+  std::vector<std::vector<std::string>> matrix = matrix_table(st, gross);
+  const char* what = st.epochs ? "stages" : "classes";
+  if (matrix.empty()) return out + "\n" + what + ": none\n";
+  return out + "\n" + what + " (gross): reference in rows, test in columns\n" +
+         format_table(matrix);
 }

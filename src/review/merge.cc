@@ -554,6 +554,18 @@ int find_window(const char* prog, const span_value* span, merge_result* m) {
 
 }  // namespace
 
+void format_made(const merge_result& m, const merge_group& g, uint32_t r, std::string* out) {
+  append_changes(out, m, g, r);
+}
+
+void format_settling(const merge_result& m, const merge_group& g, std::string* out) {
+  append_detail(out, m, g);
+}
+
+int format_merged_log(const char* prog, const merge_result& m, std::string* out) {
+  return write_merged_log(prog, m, out);
+}
+
 // Each log applied to BASE in turn; then the places they changed, in
 // groups, each settled by the rules; then the sheet's marks; then what is
 // said of each group.

@@ -137,6 +137,21 @@ int find_merge(const char* prog, const merge_options& o, int count, char** logs,
 // The text of finding f, as merge prints it after "LOG:LINE: ".
 void format_finding(const merge_result& m, const merge_finding& f, std::string* out);
 
+// Appends what result r of g makes of the stored annotations, as merge's
+// findings name it: "-X -Y Z", deletes first at each place, at most six
+// entries, then how many more.
+void format_made(const merge_result& m, const merge_group& g, uint32_t r, std::string* out);
+
+// Appends how settled group g ended, as an overruled finding says it after
+// "; ": "the majority (b.log, c.log) takes their result", "the preferred log
+// a.log's result is taken", "the sheet chose a.log's result", and so on.
+void format_settling(const merge_result& m, const merge_group& g, std::string* out);
+
+// Puts into *out the log merge prints: against the stored annotator, every
+// group given the result taken. Returns 0, or 2 after a message for each
+// annotation no entry can carry.
+int format_merged_log(const char* prog, const merge_result& m, std::string* out);
+
 // The file descriptor of edit log `log`: standard input (0) for null or
 // "-", else the file opened, or -1 after a message.
 int open_log(const char* prog, const char* log);

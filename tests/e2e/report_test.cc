@@ -14,7 +14,13 @@ namespace {
 
 using Report = ScratchDir;
 
-const char usage[] = "usage: annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO\n";
+const char usage[] =
+    "usage: annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO\n"
+    "       annfile report -o FILE log [LOG...]\n"
+    "       annfile report -o FILE merge [--window W] [--majority] [--prefer LOG]\n"
+    "               [--decisions SHEET] LOG...\n"
+    "       annfile report -o FILE compare [--window W | --epoch E] [--skip S]\n"
+    "               [--classes FILE] [--sps F] [--records FILE] REF TEST [RECORD...]\n";
 
 TEST_F(Report, WritesThePageWithDiffsStatusAndTheSameBytesAgain) {
   load("rec", "a", "100\t1\t0\t0\t0\n200\t1\t0\t0\t0\n");
@@ -56,12 +62,16 @@ TEST_F(Report, TroubleWritesNothing) {
     rlim_t fsize = 0;
   } cases[] = {
       {{"diff", "rec", "a", "b"}, std::string("annfile: report: -o FILE is needed\n") + usage},
-      {{"-o", "page.html", "log", "x.log"},
-       std::string("annfile: report: unknown kind 'log'\n") + usage},
+      {{"-o", "page.html", "dif", "x.log"},
+       std::string("annfile: report: unknown kind 'dif'\n") + usage},
       {{"-o", "page.html", "diff", "--exact", "rec", "a", "b"},
-       std::string("annfile: report: unknown option '--exact'\n") + usage},
+       std::string("annfile: report: --exact is not for report, which writes its page and "
+                   "nothing else\n") +
+           usage},
       {{"-o", "page.html", "diff", "--tsv", "rec", "a", "b"},
-       std::string("annfile: report: unknown option '--tsv'\n") + usage},
+       std::string("annfile: report: --tsv is not for report, which writes its page and "
+                   "nothing else\n") +
+           usage},
       {{"-o", "page.html", "diff", "--window", "5sec", "rec", "a", "b"},
        std::string(
            "annfile: report: --window needs samples or a time such as 150ms, not '5sec'\n") +

@@ -152,16 +152,10 @@ int check_page_file(const char* prog, const char* path);
 int write_page_file(const char* prog, const char* path, const std::string& text);
 
 // annfile report -o PATH diff: the page of what changed from RECORD.FROM to
-// RECORD.TO. sps is the frequency's text (null: none), window a span as
-// compare takes it (null: 150ms at the frequency; without one, moves are not
-// paired). Returns diff's status: 0 no entries, 1 entries, 2 trouble, with
-// diff's messages and nothing written.
+// RECORD.TO. Its times count samples at sps (text; null: the frequency FROM
+// stores, else none); window is a span as compare takes it (null: 150ms at
+// that frequency; without one, moves are not paired). Returns diff's
+// status: 0 no entries, 1 entries, 2 trouble, with diff's messages and
+// nothing written.
 int report_diff(const char* prog, const char* path, const char* sps, const char* window,
                 const char* record, const char* from, const char* to);
-
-// A span as compare takes it: a whole number of samples ("54"), or a decimal
-// number and a unit ms, s, min or h ("150ms", "0.15s"), turned into samples at
-// frequency sps (text; null: none), a half rounding up. Returns 0 with *samples
-// set; 1 when it is a time and there is no frequency; -1 when it is no span or
-// its samples pass 2147483647.
-int parse_span(const char* text, const char* sps, int64_t* samples);

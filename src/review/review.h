@@ -153,3 +153,42 @@ const char* log_name(const char* log);
 // on standard output.
 int diff_annotators(const char* prog, const char* sps, bool exact, const char* record,
                     const char* from, const char* to);
+
+// One entry of diff's log: a delete of a value at a place that FROM holds
+// more often than TO, or an insert of one that TO holds more often.
+struct diff_entry {
+  int64_t place;
+  std::string value;  // as value_of gives it
+  bool del;
+};
+
+// What diff found, for its log and for the report's page alike.
+struct diff_result {
+  std::string header;     // the log's two header lines
+  double frequency = 0;   // the one FROM stores; 0: none
+  std::vector<diff_entry> entries;  // in the log's order
+};
+
+// Finds what diff_annotators prints, into *r (fresh), printing nothing but
+// trouble: the names no header carries, a file not read, frequencies that
+// differ, annotations no entry can carry. Returns 0, or 2 after a message.
+int find_diff(const char* prog, const char* sps, bool exact, const char* record,
+              const char* from, const char* to, diff_result* r);
+
+// How diff's entries group into changes, each entry in exactly one:
+// changed, a delete and an insert at one time, those with the most fields
+// alike (type, subtype, channel, number, aux) first, ties in the entries'
+// order; moved, of the rest a delete and an insert alike in every field
+// but the time and at most `window` samples apart (none when it is -1),
+// paired as compare pairs: by increasing distance, ties by the delete's
+// time, then the insert's; the rest inserted and deleted.
+enum change_kind { change_inserted, change_deleted, change_moved, change_changed };
+
+struct diff_change {
+  change_kind kind;
+  uint32_t del, ins;  // entries; for inserted only ins counts, for deleted only del
+};
+
+// The changes, in time order: by their earliest entry's time, ties in the
+// entries' order.
+std::vector<diff_change> group_changes(const std::vector<diff_entry>& entries, int64_t window);

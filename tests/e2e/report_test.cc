@@ -70,7 +70,7 @@ TEST_F(Report, TroubleWritesNothing) {
        std::string("annfile: report: --sps needs a positive decimal number, not '0'\n") + usage},
       {{"-o", "page.html", "diff", "rec", "a"},
        std::string("annfile: report: wrong number of arguments\n") + usage},
-      {{"-o", "page.html", "diff", "--window", "150ms", "rec", "a", "b"},
+      {{"-o", "page.html", "diff", "--window", "150ms", "rec", "a", "a"},
        "annfile: rec: --window 150ms is a time, but there is no frequency to count it in: give "
        "--sps F, or the window in samples\n"},
       {{"-o", "page.html", "diff", "rec", "nope", "b"},
@@ -114,6 +114,37 @@ TEST_F(Report, AFolderThatTakesNoFileGivesStatus2) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "annfile: can't write ro/page.html: Permission denied\n");
   EXPECT_EQ(list_dir(path("ro")), std::vector<std::string>{});
+}
+
+// The diff page counts its times at --sps, else at the frequency FROM
+// stores (TO's plays no part), and its default window of 150 ms at that.
+TEST_F(Report, TheDiffPagesFrequencyIsSpsElseFroms) {
+  load("rec", "a", "100\t1\t0\t0\t0\n200\t1\t0\t0\t0\n");
+  load("rec", "b", "100\t1\t0\t0\t0\n230\t1\t0\t0\t0\n");
+  load("rec", "n", "100\t1\t0\t0\t0\n230\t1\t0\t0\t0\n");
+  ASSERT_EQ(annfile({"set", "--sps", "250", "rec", "a"}).status, 0);
+  ASSERT_EQ(annfile({"set", "--sps", "250", "rec", "b"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* freq;  // the timeline's
+    const char* window;
+  } cases[] = {
+      {{"rec", "a", "b"}, "250", "window 150ms \\u002838 samples\\u0029, the default"},
+      {{"--sps", "360", "rec", "a", "b"}, "360", "window 150ms \\u002854 samples\\u0029, the default"},
+      {{"--sps", "100", "--window", "31", "rec", "a", "b"}, "100", "window 31 samples"},
+      {{"rec", "n", "a"}, "", "moves are not paired"},
+      {{"--window", "30", "rec", "n", "a"}, "", "window 30 samples"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"report", "-o", "p.html", "diff"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = annfile(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string page = read_file(path("p.html"));
+    EXPECT_NE(page.find(std::string("\"freq\":\"") + c.freq + "\",\"tracks\""), std::string::npos)
+        << c.freq;
+    EXPECT_NE(page.find(c.window), std::string::npos) << c.window;
+  }
 }
 
 }  // namespace

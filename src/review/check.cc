@@ -30,12 +30,46 @@ struct tally {
 
 const char* name;  // the log as the findings name it
 tally seen;
-// What check prints, held until every log is checked: a run that ends for
-// lack of memory prints none of it.
-std::string shown;
 // The findings of the entry lines, kept until those of line 1 are known.
 std::string lines;
 std::string first;  // the findings of line 1
+// What check finds of the log being checked, as data: each finding of the
+// entry lines begins in `lines` where its `at` says.
+check_result* found;
+std::vector<check_finding> pending;  // the entry lines' findings, their texts to come
+std::vector<size_t> at, first_at;    // where each begins in lines, in first
+bool keep;                           // whether found holds the annotations too
+
+// Notes that a finding of the line last read begins in `lines`; timed ones
+// are about the time of the entry read.
+void begin_finding(bool timed) {
+  at.push_back(lines.size());
+  pending.push_back({notes.line, {}, timed, annot.time});
+}
+
+// The findings of line 1, then those of the entry lines, with their texts.
+void hand_findings() {
+  auto add = [](const std::string& text, const std::vector<size_t>& from, size_t k,
+                check_finding f) {
+    size_t end = k + 1 < from.size() ? from[k + 1] : text.size();
+    f.text = text.substr(from[k], end - from[k] - 1);  // without its line end
+    found->findings.push_back(std::move(f));
+  };
+  for (size_t k = 0; k < first_at.size(); k++) add(first, first_at, k, {1, {}, false, 0});
+  for (size_t k = 0; k < at.size(); k++) add(lines, at, k, pending[k]);
+}
+
+// The annotations the list holds, in order, as places and values.
+void take_list(std::vector<std::pair<int64_t, std::string>>* out) {
+  place_walk w;
+  walk_list(&w);
+  std::vector<std::string> v;
+  for (int64_t place; (place = next_place(&w)) != INT64_MAX;) {
+    v.clear();
+    take_place(&w, place, true, &v);
+    for (std::string& x : v) out->push_back({place, std::move(x)});
+  }
+}
 
 // Appends printf-style text to *s, in memory that is the program's own.
 void add_vtext(std::string* s, const char* fmt, va_list ap) {
@@ -64,6 +98,7 @@ const char* plural(long n, const char* one, const char* many) {
 // Prints "NAME:LINE: KIND: DETAIL" for the line last read.
 void report(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void report(const char* kind, const char* fmt, ...) {
+  begin_finding(strcmp(kind, "skipped") != 0);
   add_text(&lines, "%s:%ld: %s: ", name, notes.line, kind);
   va_list ap;
   va_start(ap, fmt);
@@ -75,6 +110,7 @@ void report(const char* kind, const char* fmt, ...) {
 // Adds a warning on line 1, about the log as a whole.
 void warn_first(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void warn_first(const char* fmt, ...) {
+  first_at.push_back(first.size());
   add_text(&first, "%s:1: warning: ", name);
   va_list ap;
   va_start(ap, fmt);
@@ -89,6 +125,7 @@ void warn_first(const char* fmt, ...) {
 void report_unmatched() {
   char text[entry_line_max];
   size_t n = format_log_entry(text, &annot, false);
+  begin_finding(true);
   add_text(&lines, "%s:%ld: unmatched: no annotation matches ", name, notes.line);
   append_escaped(&lines, (const unsigned char*)text, n - 1);
   lines += '\n';
@@ -171,6 +208,7 @@ void report_note(bool del) {
     }
     meant = likely_mnemonic(w, len);
   }
+  begin_finding(true);
   add_text(&lines, "%s:%ld: warning: '", name, notes.line);
   append_escaped(&lines, (const unsigned char*)w, len);
   add_text(&lines, "' is no mnemonic, so the entry %s a NOTE with that text",
@@ -200,11 +238,15 @@ void apply_entries() {
       continue;
     }
     report_note(verdict == 2);
+    check_effect effect = {notes.line, place_of(annot.time, annot.channel, annot.number),
+                           value_of(&annot, true), verdict == 2};
     if (verdict == 1) {
       insert_ann();
       seen.inserted++;
+      found->effects.push_back(std::move(effect));
     } else if (delete_ann()) {
       seen.deleted++;
+      found->effects.push_back(std::move(effect));
     } else {
       seen.unmatched++;
       report_unmatched();
@@ -412,39 +454,53 @@ void warn_of_loss(const checked& c) {
                plural(gone, "it", "they"));
 }
 
-// Adds the log's findings, its summary and what annapply would write to
-// what check prints.
+// Hands the log's findings and its summary over, as check prints them.
 void add_report(const checked& c) {
-  shown += first;
-  shown += lines;
+  hand_findings();
+  std::string line;
   add_text(
-      &shown,
-      "%s: %ld %s: %ld applied (%ld inserted, %ld deleted), %ld skipped, %ld unmatched; %ld %s\n",
+      &line,
+      "%s: %ld %s: %ld applied (%ld inserted, %ld deleted), %ld skipped, %ld unmatched; %ld %s",
       name, seen.lines, plural(seen.lines, "entry line", "entry lines"),
       seen.inserted + seen.deleted, seen.inserted, seen.deleted, seen.skipped, seen.unmatched,
       seen.warnings, plural(seen.warnings, "warning", "warnings"));
+  found->summary.push_back(line);
+  line.clear();
   long total = c.stored + seen.inserted - seen.deleted;
-  add_text(&shown, "%s: annapply would write %s with %ld %s", name, c.target.c_str(), total,
+  add_text(&line, "%s: annapply would write %s with %ld %s", name, c.target.c_str(), total,
            plural(total, "annotation", "annotations"));
   if (c.ai.mode == ann_write)
-    add_text(&shown, " (%ld read from %s.%s)\n", c.stored, record, annotator);
+    add_text(&line, " (%ld read from %s.%s)", c.stored, record, annotator);
   else
-    add_text(&shown, ", from the log alone (%s)\n", c.missing);
+    add_text(&line, ", from the log alone (%s)", c.missing);
+  found->summary.push_back(line);
+  found->target = c.target;
 }
 
 // Checks one log, as annapply would run it, step by step.
 int check_one(const char* prog, const char* log, std::map<std::string, std::string>* writers) {
   name = log_name(log);
+  found->name = name;
   seen = tally{};
   first.clear();
   lines.clear();
+  pending.clear();
+  at.clear();
+  first_at.clear();
   checked c = {};
   if (int status = open_checked(prog, log, &c)) return status;
+  found->record = record;
+  found->annotator = annotator;
   if (!init_annlist()) return 1;
   neskquiet();
   if (int status = load_input(prog, &c)) return status;
+  // The stored annotator's frequency, else the header's.
+  found->frequency = ann_frequency() > 0 ? ann_frequency() : sps > 0 ? sps : 0;
+  found->codes = *own_codes();
+  if (keep) take_list(&found->stored);
   if (int status = judge_output(prog, &c, writers)) return status;
   apply_entries();
+  if (keep) take_list(&found->written);
   int e = log_read_error();
   close_log(c);
   if (e) return fail_check(prog, 1, "can't read %s: %s", name, strerror(e));
@@ -458,12 +514,31 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
 
 }  // namespace
 
-int check_logs(const char* prog, int count, char** logs) {
+int find_checks(const char* prog, int count, char** logs, bool annotations,
+                std::vector<check_result>* out) {
   std::map<std::string, std::string> writers;
   int worst = 0;
-  shown.clear();
-  for (int i = 0; i < (count ? count : 1); i++)
-    worst = std::max(worst, check_one(prog, count ? logs[i] : nullptr, &writers));
+  keep = annotations;
+  out->resize(count ? (size_t)count : 1);
+  for (int i = 0; i < (count ? count : 1); i++) {
+    found = &(*out)[(size_t)i];
+    found->status = check_one(prog, count ? logs[i] : nullptr, &writers);
+    worst = std::max(worst, found->status);
+  }
+  found = nullptr;
+  return worst;
+}
+
+int check_logs(const char* prog, int count, char** logs) {
+  std::vector<check_result> results;
+  int worst = find_checks(prog, count, logs, false, &results);
+  // A log that ends in trouble said so on standard error, and says no more.
+  std::string shown;
+  for (const check_result& r : results) {
+    if (r.summary.empty()) continue;
+    for (const check_finding& f : r.findings) shown += f.text + "\n";
+    for (const std::string& line : r.summary) shown += line + "\n";
+  }
   fwrite(shown.data(), 1, shown.size(), stdout);
   if (finish_stdout(prog) != 0) return 2;
   return worst;

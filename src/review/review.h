@@ -22,6 +22,44 @@
 // itself failed.
 int check_logs(const char* prog, int count, char** logs);
 
+// A finding of check, in check's words.
+struct check_finding {
+  long line;
+  std::string text;    // as check prints it, without its line end
+  bool timed = false;  // about an entry's time: an unmatched delete, a warning on an entry
+  int32_t time = 0;    // the time that entry names
+};
+
+// An entry line that took effect: an insert, or a delete that found its
+// annotation.
+struct check_effect {
+  long line;
+  int64_t place;
+  std::string value;  // as value_of gives it
+  bool del;
+};
+
+// What check finds of one log, for its text and for the report's page alike.
+struct check_result {
+  int status = 2;  // the log's: 0, 1, or 2 after a message (then nothing below)
+  std::string name, record, annotator, target;  // the log as findings name it; its header's
+  // The stored annotator's frequency, else the log header's, else 0.
+  double frequency = 0;
+  ann_codes codes = {};                 // the stored annotator's own codes
+  std::vector<check_finding> findings;  // those of line 1 first, then by line
+  std::vector<std::string> summary;     // check's summary lines, without line ends
+  std::vector<check_effect> effects;    // in order of line
+  // Asked for: the stored annotations and what annapply would write, each
+  // in order of place, as places and values.
+  std::vector<std::pair<int64_t, std::string>> stored, written;
+};
+
+// Checks the logs as check_logs does, into *out (one result a log, in
+// order; stored and written filled when `annotations`), printing nothing
+// but trouble. Returns check's status.
+int find_checks(const char* prog, int count, char** logs, bool annotations,
+                std::vector<check_result>* out);
+
 // What merge is asked for, as the command line gives it.
 struct merge_options {
   // Places at most this far apart form a group; null: 150 ms at the stored

@@ -184,10 +184,13 @@ int run_codes(const request& r) {
   return print_codes(r.prog, r.count ? r.names[0] : nullptr, r.count ? r.names[1] : nullptr);
 }
 
-// report -o FILE KIND ...: the kind is the first name; only diff is built.
+// report -o FILE KIND ...: the kind is the first name; diff and log are built.
 int run_report(const request& r) {
   const command* c = find_command("report");
   if (!r.output) return fail_usage(r.prog, c, "%s", "-o FILE is needed");
+  // The logs name their records, as check takes them.
+  if (strcmp(r.names[0], "log") == 0)
+    return r.count < 2 ? -1 : report_log(r.prog, r.output, r.count - 1, r.names + 1);
   if (strcmp(r.names[0], "diff") != 0)
     return fail_usage(r.prog, c, "unknown kind '%s'", r.names[0]);
   if (r.count != 4) return -1;

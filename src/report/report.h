@@ -159,3 +159,12 @@ int write_page_file(const char* prog, const char* path, const std::string& text)
 // nothing written.
 int report_diff(const char* prog, const char* path, const char* sps, const char* window,
                 const char* record, const char* from, const char* to);
+
+// annfile report -o PATH log LOG...: the page of what each edit log would
+// do, as check finds it (the logs taken as check takes them): per log its
+// record and annotator, check's findings and summary, a timeline of the
+// stored annotator and what annapply would write, and the entry lines that
+// take effect. Times count samples at the stored annotator's frequency,
+// else the log header's. Returns check's status; 2 when check would end
+// with 2 on any log, after check's messages, with nothing written.
+int report_log(const char* prog, const char* path, int count, char** logs);

@@ -20,7 +20,9 @@ uint32_t aux_pool::id_of(const unsigned char* aux) {
 
 namespace {
 
-int64_t place_of_ann(const page_ann& a) { return place_of(a.time, a.channel, a.number); }
+int64_t place_of_ann(const page_ann& a) {
+  return place_of(a.time, a.channel, a.number);
+}
 
 // What an entry must match: type, subtype and the aux, an empty one as none.
 std::string value_of_ann(const page_ann& a, const std::vector<std::string>& auxes) {
@@ -57,8 +59,7 @@ page_ann ann_of_value(int64_t place, const std::string& value, aux_pool* auxes) 
   return {a.time, a.type, a.subtype, a.channel, a.number, auxes->id_of(a.aux), 0};
 }
 
-void join_sides(const std::vector<page_ann>& a, const std::vector<page_ann>& b,
-                page_timeline* t) {
+void join_sides(const std::vector<page_ann>& a, const std::vector<page_ann>& b, page_timeline* t) {
   std::vector<bool> taken;
   for (size_t i = 0, j = 0; i < a.size() || j < b.size();) {
     int64_t place = std::min(i < a.size() ? place_of_ann(a[i]) : INT64_MAX,

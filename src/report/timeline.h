@@ -30,8 +30,7 @@ page_ann ann_of_value(int64_t place, const std::string& value, aux_pool* auxes);
 // Puts sides a (track 0) and b (track 1), each in order of place, into t's
 // annotations: at each place a's in their order, those b holds alike (every
 // field, the aux byte for byte) held by both, then the rest of b's.
-void join_sides(const std::vector<page_ann>& a, const std::vector<page_ann>& b,
-                page_timeline* t);
+void join_sides(const std::vector<page_ann>& a, const std::vector<page_ann>& b, page_timeline* t);
 
 // The annotation of t that an entry (a delete or an insert of value at
 // place) names: one that only track 0 holds (del) or only track 1, not yet

@@ -56,8 +56,8 @@ TEST_F(Report, TroubleWritesNothing) {
     rlim_t fsize = 0;
   } cases[] = {
       {{"diff", "rec", "a", "b"}, std::string("annfile: report: -o FILE is needed\n") + usage},
-      {{"-o", "page.html", "log", "x.log"},
-       std::string("annfile: report: unknown kind 'log'\n") + usage},
+      {{"-o", "page.html", "nope", "x.log"},
+       std::string("annfile: report: unknown kind 'nope'\n") + usage},
       {{"-o", "page.html", "diff", "--exact", "rec", "a", "b"},
        std::string("annfile: report: unknown option '--exact'\n") + usage},
       {{"-o", "page.html", "diff", "--tsv", "rec", "a", "b"},
@@ -130,7 +130,9 @@ TEST_F(Report, TheDiffPagesFrequencyIsSpsElseFroms) {
     const char* window;
   } cases[] = {
       {{"rec", "a", "b"}, "250", "window 150ms \\u002838 samples\\u0029, the default"},
-      {{"--sps", "360", "rec", "a", "b"}, "360", "window 150ms \\u002854 samples\\u0029, the default"},
+      {{"--sps", "360", "rec", "a", "b"},
+       "360",
+       "window 150ms \\u002854 samples\\u0029, the default"},
       {{"--sps", "100", "--window", "31", "rec", "a", "b"}, "100", "window 31 samples"},
       {{"rec", "n", "a"}, "", "moves are not paired"},
       {{"--window", "30", "rec", "n", "a"}, "", "window 30 samples"},
@@ -145,6 +147,62 @@ TEST_F(Report, TheDiffPagesFrequencyIsSpsElseFroms) {
         << c.freq;
     EXPECT_NE(page.find(c.window), std::string::npos) << c.window;
   }
+}
+
+// The log page: check's status with the page written; where check would end
+// with 2 on any log, check's message and nothing written.
+TEST_F(Report, TheLogPageEndsAsCheckDoes) {
+  load("rec", "a", "100\t1\t0\t0\t0\n200\t1\t0\t0\t0\n");
+  const std::string header = "[RQEditLog-1.0] Record rec, annotator a (360 samples/second)\n\n";
+  write_file(path("clean.log"), header + "150,N\n-200,N\n");
+  write_file(path("odd.log"), header + "-300,N\nabc\n");
+  write_file(path("other.log"),
+             "[RQEditLog-1.0] Record rec, annotator b (360 samples/second)\n\n5,N\n");
+  write_file(path("bad.log"), "no header\n");
+  write_file(path("page.html"), "an older page\n");
+  const struct {
+    std::vector<std::string> logs;
+    int status;
+  } cases[] = {
+      {{"clean.log"}, 0},
+      {{"odd.log"}, 1},
+      {{"clean.log", "other.log"}, 1},  // other.log makes rec.b from the log alone
+      {{"clean.log", "bad.log"}, 2},
+      {{"missing.log", "odd.log"}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> check = {"check"}, report = {"report", "-o", "page.html", "log"};
+    check.insert(check.end(), c.logs.begin(), c.logs.end());
+    report.insert(report.end(), c.logs.begin(), c.logs.end());
+    run_result expected = annfile(check), r = annfile(report);
+    EXPECT_EQ(expected.status, c.status) << c.logs[0];
+    EXPECT_EQ(r.status, c.status) << c.logs[0];
+    EXPECT_EQ(r.err, c.status == 2 ? expected.err : "") << c.logs[0];
+    EXPECT_EQ(r.out, "");
+    std::string page = read_file(path("page.html"));
+    EXPECT_EQ(c.status == 2, page == "an older page\n") << c.logs[0];
+    if (c.status == 2) continue;
+    // Each finding and summary line as check prints it, as the page's text.
+    for (size_t at = 0, end; (end = expected.out.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      std::string line = expected.out.substr(at, end - at), shown;
+      for (char ch : line)
+        shown += isalnum((unsigned char)ch) || ch == ' ' || ch == '.' || ch == ',' || ch == '_' ||
+                         ch == '-'
+                     ? std::string(1, ch)
+                     : "\\u00" + std::string(1, "0123456789abcdef"[ch >> 4]) +
+                           "0123456789abcdef"[ch & 15];
+      EXPECT_NE(page.find(shown), std::string::npos) << line;
+    }
+    EXPECT_EQ(annfile({"report", "-o", "again.html", "log"}).status, 2);
+    report[2] = "again.html";
+    EXPECT_EQ(annfile(report).status, c.status);
+    EXPECT_EQ(read_file(path("again.html")), page);
+    write_file(path("page.html"), "an older page\n");
+  }
+  EXPECT_EQ(list_dir(dir),
+            (std::vector<std::string>{"again.html", "bad.log", "clean.log", "odd.log", "other.log",
+                                      "page.html", "rec.a"}));
 }
 
 }  // namespace

@@ -205,4 +205,26 @@ TEST_F(Report, TheLogPageEndsAsCheckDoes) {
                                       "page.html", "rec.a"}));
 }
 
+// The log page counts a log's times at the stored annotator's frequency,
+// else at its header's.
+TEST_F(Report, TheLogPagesFrequencyIsTheStoredOnesElseTheHeaders) {
+  load("rec", "plain", "100\t1\t0\t0\t0\n");
+  load("rec", "at250", "100\t1\t0\t0\t0\n");
+  ASSERT_EQ(annfile({"set", "--sps", "250", "rec", "at250"}).status, 0);
+  const struct {
+    const char* annotator;
+    const char* freq;  // the timeline's
+    int status;        // check's: a warning where the two differ or nothing is stored
+  } cases[] = {{"plain", "128", 0}, {"at250", "250", 1}, {"absent", "128", 1}};
+  for (const auto& c : cases) {
+    write_file(path("f.log"), std::string("[RQEditLog-1.0] Record rec, annotator ") + c.annotator +
+                                  " (128 samples/second)\n\n150,N\n");
+    run_result r = annfile({"report", "-o", "p.html", "log", "f.log"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(read_file(path("p.html")).find(std::string("\"freq\":\"") + c.freq + "\",\"tracks\""),
+              std::string::npos)
+        << c.annotator;
+  }
+}
+
 }  // namespace

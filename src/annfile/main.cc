@@ -301,16 +301,32 @@ const command commands[] = {
      "       and options: each marked result is taken.\n"
      "       Exit status 0: no conflict left; 1: conflicts left; 2: trouble.\n",
      merge_options, 1, 1 << 20, run_merge, true},
-    {"report", "annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO",
-     "report writes FILE, one HTML page to open in a browser, of what diff finds:\n"
-     "       a timeline of RECORD.FROM and RECORD.TO (wheel: zoom; drag or arrow\n"
-     "       keys: pan; Home, End, 0: start, end, whole; n, p: next, previous\n"
-     "       change) and a row per change: inserted, deleted, moved (alike but for\n"
-     "       the time, at most W apart: samples, or 150ms, 0.15s; by default 150ms\n"
-     "       at the frequency F) and changed (one time, other fields). Times are\n"
-     "       samples, with the elapsed time where F is given. The page asks for\n"
-     "       nothing from elsewhere. Exit status as diff's; on trouble nothing is\n"
-     "       written.\n",
+    {"report",
+     "annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO\n"
+     "       annfile report -o FILE log LOG...\n"
+     "       annfile report -o FILE merge [--window W] [--majority] [--prefer LOG]\n"
+     "               [--decisions SHEET] LOG...\n"
+     "       annfile report -o FILE compare [--window W | --epoch E] [--skip S]\n"
+     "               [--classes FILE] [--records FILE] [--sps F] REF TEST [RECORD...]",
+     "report writes FILE (-o, --output), one HTML page to open from disk in a\n"
+     "       browser, of what the command of the kind's name finds, with that\n"
+     "       command's options and rules; options go anywhere after report.\n"
+     "       diff: a row per change from RECORD.FROM to RECORD.TO: inserted, deleted,\n"
+     "       moved (alike but for the time, at most W apart: samples, or 150ms,\n"
+     "       0.15s; by default 150ms) and changed (one time, other fields); times\n"
+     "       count samples at F, else at the frequency FROM stores.\n"
+     "       log: per LOG, as check takes them, check's findings and summary, the\n"
+     "       entry lines that take effect, and a timeline of the stored annotator\n"
+     "       beside what annapply would write.\n"
+     "       merge: merge's conflicts, settled or left, the changes taken, and the\n"
+     "       lines overruled, skipped or unmatched.\n"
+     "       compare: compare's figures a record a row, and per record its class\n"
+     "       matrix, timeline and the annotations missed, extra or differing.\n"
+     "       A timeline: wheel: zoom; drag or arrow keys: pan; Home, End, 0: start,\n"
+     "       end, whole; n, p: next, previous listed item; a click on a row centres\n"
+     "       it. --tsv, --combine, --exact and --conflicts are refused. The page asks\n"
+     "       for nothing from elsewhere. Exit status: the command's (log: check's;\n"
+     "       compare: 0); 2 on trouble, and then nothing is written.\n",
      report_options, 1, 1 << 20, run_report, true},
     {"compare",
      "annfile compare [--window W | --epoch E] [--skip S] [--classes FILE] [--sps F]\n"

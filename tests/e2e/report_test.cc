@@ -14,7 +14,13 @@ namespace {
 
 using Report = ScratchDir;
 
-const char usage[] = "usage: annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO\n";
+const char usage[] =
+    "usage: annfile report -o FILE diff [--sps F] [--window W] RECORD FROM TO\n"
+    "       annfile report -o FILE log LOG...\n"
+    "       annfile report -o FILE merge [--window W] [--majority] [--prefer LOG]\n"
+    "               [--decisions SHEET] LOG...\n"
+    "       annfile report -o FILE compare [--window W | --epoch E] [--skip S]\n"
+    "               [--classes FILE] [--records FILE] [--sps F] REF TEST [RECORD...]\n";
 
 TEST_F(Report, WritesThePageWithDiffsStatusAndTheSameBytesAgain) {
   load("rec", "a", "100\t1\t0\t0\t0\n200\t1\t0\t0\t0\n");

@@ -238,15 +238,16 @@ void apply_entries() {
       continue;
     }
     report_note(verdict == 2);
+    // The page alone lists the lines that took effect; check's text counts them.
     check_effect effect = {notes.line, place_of(annot.time, annot.channel, annot.number),
-                           value_of(&annot, true), verdict == 2};
+                           keep ? value_of(&annot, true) : std::string(), verdict == 2};
     if (verdict == 1) {
       insert_ann();
       seen.inserted++;
-      found->effects.push_back(std::move(effect));
+      if (keep) found->effects.push_back(std::move(effect));
     } else if (delete_ann()) {
       seen.deleted++;
-      found->effects.push_back(std::move(effect));
+      if (keep) found->effects.push_back(std::move(effect));
     } else {
       seen.unmatched++;
       report_unmatched();

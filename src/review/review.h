@@ -48,15 +48,16 @@ struct check_result {
   ann_codes codes = {};                 // the stored annotator's own codes
   std::vector<check_finding> findings;  // those of line 1 first, then by line
   std::vector<std::string> summary;     // check's summary lines, without line ends
-  std::vector<check_effect> effects;    // in order of line
-  // Asked for: the stored annotations and what annapply would write, each
-  // in order of place, as places and values.
+  // Asked for: the entry lines that took effect, in order of line; the
+  // stored annotations as annapply loads them (an empty aux is none) and
+  // what annapply would write, each in order of place, as places and values.
+  std::vector<check_effect> effects;
   std::vector<std::pair<int64_t, std::string>> stored, written;
 };
 
 // Checks the logs as check_logs does, into *out (one result a log, in
-// order; stored and written filled when `annotations`), printing nothing
-// but trouble. Returns check's status.
+// order; effects, stored and written filled when `annotations`), printing
+// nothing but trouble. Returns check's status.
 int find_checks(const char* prog, int count, char** logs, bool annotations,
                 std::vector<check_result>* out);
 

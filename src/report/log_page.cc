@@ -2,7 +2,10 @@
 // it. Per log a section: its record and annotator, check's findings in
 // check's words, check's summary lines, a timeline of the stored annotator
 // and what annapply would write, and a row per entry line that takes effect.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "editlog/editlog.h"
@@ -97,10 +100,25 @@ void add_log(page* p, const check_result& r) {
   p->sections.push_back(s);
 }
 
+// Whether the page would take the place of one of its own logs, which would
+// then be lost: returns 0, or 2 after a message.
+int check_not_a_log(const char* prog, const char* path, int count, char** logs) {
+  struct stat page, log;
+  if (stat(path, &page) != 0) return 0;
+  for (int i = 0; i < count; i++)
+    if (strcmp(logs[i], "-") != 0 && stat(logs[i], &log) == 0 && log.st_dev == page.st_dev &&
+        log.st_ino == page.st_ino) {
+      fprintf(stderr, "%s: can't write %s: is the edit log %s, so it is not replaced\n", prog, path,
+              logs[i]);
+      return 2;
+    }
+  return 0;
+}
+
 }  // namespace
 
 int report_log(const char* prog, const char* path, int count, char** logs) {
-  if (check_page_file(prog, path) != 0) return 2;
+  if (check_page_file(prog, path) != 0 || check_not_a_log(prog, path, count, logs) != 0) return 2;
   std::vector<check_result> results;
   int status = find_checks(prog, count, logs, true, &results);
   // A log that annapply could not run makes the page trouble.

@@ -201,6 +201,13 @@ TEST_F(Report, TheLogPageEndsAsCheckDoes) {
       EXPECT_NE(page.find(shown), std::string::npos) << line;
     }
     EXPECT_EQ(annfile({"report", "-o", "again.html", "log"}).status, 2);
+    // A page never takes the place of one of its logs.
+    std::string log = read_file(path(c.logs.back()));
+    run_result over = annfile({"report", "-o", "./" + c.logs.back(), "log", c.logs.back()});
+    EXPECT_EQ(read_file(path(c.logs.back())), log);
+    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.err, "annfile: can't write ./" + c.logs.back() + ": is the edit log " +
+                            c.logs.back() + ", so it is not replaced\n");
     report[2] = "again.html";
     EXPECT_EQ(annfile(report).status, c.status);
     EXPECT_EQ(read_file(path("again.html")), page);

@@ -1,8 +1,10 @@
 // Review: what an edit log would do to its record and what changed between
-// annotators: check, diff (with its fewest-entry search), merge of several
-// reviewers' logs with the settling of what they disagree on, the
-// place-by-place walk of an annotator they share, and how well two
-// annotators agree (compare, with the spans it takes).
+// annotators: check, diff (with its fewest-entry search, and the changes its
+// entries group into), merge of several reviewers' logs with the settling of
+// what they disagree on, the place-by-place walk of an annotator they share,
+// and how well two annotators agree (compare, with the spans it takes). Each
+// hands what it finds over as data, which its text and the report's pages
+// both format.
 // Not for the forms of text (forms) nor for the program's options (annfile).
 #pragma once
 

@@ -37,18 +37,23 @@ page_list list_findings(const check_result& r, int timeline) {
 }
 
 // A row per entry line that took effect: its time, line, entry and edit.
-page_list list_effects(const check_result& r, int timeline) {
+// Where the timeline shows what the line did (an annotation only the result
+// holds for an insert, only the stored annotator for a delete), the row
+// names it, so that its mark stands apart and its tip tells of the line;
+// else the row is at its time alone (a later line undid it, say).
+page_list list_effects(const check_result& r, const page_timeline& t, int timeline) {
   page_list l;
   l.title = "entry lines that take effect";
   l.timeline = timeline;
   l.columns = {"time", "line", "entry", "edit"};
-  for (const char* what : {"inserted", "deleted"})
-    l.kinds.push_back(
-        {what,
-         "ns",
-         true,
-         {{arg_piece('T', 0)}, {arg_piece('n', 0)}, {arg_piece('s', 1)}, line_of(what)},
-         {}});
+  for (const char* args : {"ns", "nsa"})
+    for (const char* what : {"inserted", "deleted"}) {
+      page_row_kind k = {what, args, true, {}, {}};
+      k.cells = {{arg_piece('T', 0)}, {arg_piece('n', 0)}, {arg_piece('s', 1)}, line_of(what)};
+      if (args[2]) k.tips = {{text_piece(std::string(what) + " by line "), arg_piece('n', 0)}};
+      l.kinds.push_back(k);
+    }
+  std::vector<bool> claimed(t.anns.size());
   for (const check_effect& e : r.effects) {
     nesk_ann a;
     unsigned char aux[257];
@@ -56,7 +61,12 @@ page_list list_effects(const check_result& r, int timeline) {
     annotation_of(e.place, e.value, &a, aux);
     size_t n = format_log_entry(text, &a, e.del);
     l.strings.push_back(show_name(std::string(text, n - 1)));
-    l.rows.push_back({e.del ? 1 : 0, a.time, {e.line, (int64_t)l.strings.size() - 1}});
+    page_row row = {e.del ? 1 : 0, a.time, {e.line, (int64_t)l.strings.size() - 1}};
+    if (int64_t k = claim_ann(t, &claimed, e.place, e.value, e.del); k >= 0) {
+      row.kind += 2;
+      row.args.push_back(k);
+    }
+    l.rows.push_back(row);
   }
   return l;
 }
@@ -95,7 +105,7 @@ void add_log(page* p, const check_result& r) {
   s.blocks.push_back({'l', {}, (int)p->lists.size() - 1});
   for (const std::string& line : r.summary) s.blocks.push_back({'p', line_of(show_name(line)), 0});
   s.blocks.push_back({'g', {}, index});
-  p->lists.push_back(list_effects(r, index));
+  p->lists.push_back(list_effects(r, p->timelines[(size_t)index], index));
   s.blocks.push_back({'l', {}, (int)p->lists.size() - 1});
   p->sections.push_back(s);
 }

@@ -81,9 +81,11 @@ class LogPage(unittest.TestCase):
 
     def test_a_click_centres_the_entrys_time(self):
         # odd.log's findings: its line-1 warning, then these two are timed.
-        cases = [(1, "unmatched", "725 (0:00:02.014)"), (2, "warning", "2290 (0:00:06.361)")]
+        # The tip at the middle: the N the delete missed, the NOTE line 4 made.
+        cases = [(1, "unmatched", "725 (0:00:02.014)", "type N"),
+                 (2, "warning", "2290 (0:00:06.361)", "inserted by line 4")]
         with pages.Page("log") as page:
-            for row, kind, time in cases:
+            for row, kind, time, what in cases:
                 with self.subTest(finding=kind):
                     page.click_row(row, list_index=2)  # odd.log's findings
                     self.assertIn(kind, page.rows(2)[row - 1])
@@ -93,6 +95,7 @@ class LogPage(unittest.TestCase):
                         page.tab.move(x, y + dy)
                         tip += page.tip() or ""
                     self.assertIn(time, tip)
+                    self.assertIn(what, tip)
             page.clean(self)
 
 

@@ -254,6 +254,17 @@ def log_round(annfile, cwd, rnd, failures):
         # The tracks: the stored annotator as annapply loads it (an empty aux
         # is none), and what annapply writes.
         anns = pagedata.annotations(data["timelines"][k])
+        # A line's row that names an annotation names one at its time that
+        # only the side it changed holds, and no other row names it.
+        named = [row["args"][2] for row in effects if len(row["args"]) == 3]
+        if len(set(named)) != len(named):
+            failures.append(("log: an annotation named twice", log))
+        for row in effects:
+            if len(row["args"]) == 3:
+                a = anns[row["args"][2]]
+                side = {0} if row["kind"] == "deleted" else {1}
+                if a["time"] != row["at"] or a["tracks"] != side:
+                    failures.append(("log: the row's annotation", log, row, a))
         with open(os.path.join(cwd, log), "rb") as f:
             subprocess.run([os.path.join(os.path.dirname(annfile), "annapply")], stdin=f,
                            cwd=cwd, capture_output=True)

@@ -27,7 +27,7 @@ struct diff_state {
   const char* record;
   const char* from;
   const char* to;
-  std::vector<diff_entry>* entries;
+  diff_result* r;
   long unwritable;  // annotations that must change but that no entry can carry
 };
 
@@ -47,7 +47,12 @@ void add_entry(diff_state* d, int64_t place, const std::string& v, bool del) {
     d->unwritable++;
     return;
   }
-  d->entries->push_back({place, v, del});
+  diff_entry e = {place, v, del};
+  d->r->count++;
+  if (d->r->each)
+    d->r->each(e, d->r->context);
+  else
+    d->r->entries.push_back(std::move(e));
 }
 
 // The entries that make the multiset `from` into `to`: a delete for each
@@ -140,8 +145,8 @@ int open_both(const char* prog, const char* sps, const char* record, const char*
 
 }  // namespace
 
-int find_diff(const char* prog, const char* sps, bool exact, const char* record,
-              const char* from, const char* to, diff_result* r) {
+int find_diff(const char* prog, const char* sps, bool exact, const char* record, const char* from,
+              const char* to, diff_result* r) {
   char header[header_text_max];
   // The names first, with a frequency any header takes: a name no header
   // can carry is known before any file is read.
@@ -153,8 +158,8 @@ int find_diff(const char* prog, const char* sps, bool exact, const char* record,
   neskquiet();
   reading from_file, to_file;
   char freq[frequency_text_max];
-  if (int status = open_both(prog, sps, record, from, to, &from_file, &to_file, freq,
-                             &r->frequency))
+  if (int status =
+          open_both(prog, sps, record, from, to, &from_file, &to_file, freq, &r->frequency))
     return status;
   if (const char* why = format_log_header(header, record, from, freq)) {
     fprintf(stderr, "%s: no edit log header can name record '%s' and annotator '%s': %s\n", prog,
@@ -167,7 +172,7 @@ int find_diff(const char* prog, const char* sps, bool exact, const char* record,
   walk_reading(&f, &from_file);
   walk_reading(&t, &to_file);
 
-  diff_state d = {prog, record, from, to, &r->entries, 0};
+  diff_state d = {prog, record, from, to, r, 0};
   if (exact && !to_file.sorted) {
     fprintf(stderr, "%s: %s.%s: ", prog, record, to);
     describe_ann(stderr, &to_file.out_of_order);
@@ -199,19 +204,29 @@ int find_diff(const char* prog, const char* sps, bool exact, const char* record,
   return d.unwritable ? 2 : 0;
 }
 
-int diff_annotators(const char* prog, const char* sps, bool exact, const char* record,
-                    const char* from, const char* to) {
-  diff_result r;
-  if (find_diff(prog, sps, exact, record, from, to, &r) != 0) return 2;
-  std::string log = r.header;
+namespace {
+
+// Writes each entry into the log as it is found, so that a diff of many
+// entries holds no more than their text.
+void add_line(const diff_entry& e, void* log) {
   char line[entry_line_max];
   unsigned char aux[257];
-  for (const diff_entry& e : r.entries) {
-    nesk_ann a;
-    annotation_of(e.place, e.value, &a, aux);
-    log.append(line, format_log_entry(line, &a, e.del));
-  }
+  nesk_ann a;
+  annotation_of(e.place, e.value, &a, aux);
+  ((std::string*)log)->append(line, format_log_entry(line, &a, e.del));
+}
+
+}  // namespace
+
+int diff_annotators(const char* prog, const char* sps, bool exact, const char* record,
+                    const char* from, const char* to) {
+  std::string log;
+  diff_result r;
+  r.each = add_line;
+  r.context = &log;
+  if (find_diff(prog, sps, exact, record, from, to, &r) != 0) return 2;
+  fwrite(r.header.data(), 1, r.header.size(), stdout);
   fwrite(log.data(), 1, log.size(), stdout);
   if (finish_stdout(prog) != 0) return 2;
-  return r.entries.empty() ? 0 : 1;
+  return r.count ? 1 : 0;
 }

@@ -205,9 +205,14 @@ struct diff_entry {
 
 // What diff found, for its log and for the report's page alike.
 struct diff_result {
-  std::string header;     // the log's two header lines
-  double frequency = 0;   // the one FROM stores; 0: none
-  std::vector<diff_entry> entries;  // in the log's order
+  std::string header;               // the log's two header lines
+  double frequency = 0;             // the one FROM stores; 0: none
+  std::vector<diff_entry> entries;  // in the log's order, unless `each` takes them
+  long count = 0;                   // how many entries there are
+  // When set, each entry is handed to each(entry, context) as it is found,
+  // in the log's order, and none is kept.
+  void (*each)(const diff_entry& e, void* context) = nullptr;
+  void* context = nullptr;
 };
 
 // Finds what diff_annotators prints, into *r (fresh), printing nothing but

@@ -29,7 +29,7 @@ page_list list_findings(const check_result& r, int timeline) {
   page_row_kind plain = {"finding", "s", false, {line_of(""), {arg_piece('s', 0)}}, {}};
   l.kinds = {plain, timed};
   for (const check_finding& f : r.findings) {
-    l.strings.push_back(show_name(f.text));
+    l.strings.push_back(show_name(r.texts.substr(f.at, f.size)));
     int64_t k = (int64_t)l.strings.size() - 1;
     l.rows.push_back({f.timed ? 1 : 0, f.timed ? f.time : 0, {k}});
   }

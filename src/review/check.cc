@@ -33,30 +33,36 @@ tally seen;
 // The findings of the entry lines, kept until those of line 1 are known.
 std::string lines;
 std::string first;  // the findings of line 1
-// What check finds of the log being checked, as data: each finding of the
-// entry lines begins in `lines` where its `at` says.
+// What check finds of the log being checked, as data.
 check_result* found;
-std::vector<check_finding> pending;  // the entry lines' findings, their texts to come
-std::vector<size_t> at, first_at;    // where each begins in lines, in first
-bool keep;                           // whether found holds the annotations too
+bool keep;  // whether found holds each finding apart, and the annotations
+// Each finding of the entry lines, where its text begins in `lines`; those
+// of line 1, where theirs begins in `first`.
+std::vector<check_finding> pending;
+std::vector<size_t> first_at;
 
 // Notes that a finding of the line last read begins in `lines`; timed ones
 // are about the time of the entry read.
 void begin_finding(bool timed) {
-  at.push_back(lines.size());
-  pending.push_back({notes.line, {}, timed, annot.time});
+  if (keep) pending.push_back({notes.line, lines.size(), 0, timed, annot.time});
 }
 
-// The findings of line 1, then those of the entry lines, with their texts.
+// Hands the findings' text over, those of line 1 first, and with `keep`
+// each finding apart.
+// The text moves rather than copies: a log of many findings holds it once.
 void hand_findings() {
-  auto add = [](const std::string& text, const std::vector<size_t>& from, size_t k,
-                check_finding f) {
-    size_t end = k + 1 < from.size() ? from[k + 1] : text.size();
-    f.text = text.substr(from[k], end - from[k] - 1);  // without its line end
-    found->findings.push_back(std::move(f));
-  };
-  for (size_t k = 0; k < first_at.size(); k++) add(first, first_at, k, {1, {}, false, 0});
-  for (size_t k = 0; k < at.size(); k++) add(lines, at, k, pending[k]);
+  size_t lines_at = first.size();
+  found->texts = std::move(lines);
+  found->texts.insert(0, first);
+  first.clear();
+  lines.clear();
+  if (!keep) return;
+  std::vector<check_finding>& all = found->findings;
+  for (size_t at : first_at) all.push_back({1, at, 0, false, 0});
+  for (check_finding f : pending) f.at += lines_at, all.push_back(f);
+  // Each runs to the next one's start, without its line end.
+  for (size_t k = 0; k < all.size(); k++)
+    all[k].size = (k + 1 < all.size() ? all[k + 1].at : found->texts.size()) - all[k].at - 1;
 }
 
 // The annotations the list holds, in order, as places and values.
@@ -110,7 +116,7 @@ void report(const char* kind, const char* fmt, ...) {
 // Adds a warning on line 1, about the log as a whole.
 void warn_first(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void warn_first(const char* fmt, ...) {
-  first_at.push_back(first.size());
+  if (keep) first_at.push_back(first.size());
   add_text(&first, "%s:1: warning: ", name);
   va_list ap;
   va_start(ap, fmt);
@@ -486,7 +492,6 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
   first.clear();
   lines.clear();
   pending.clear();
-  at.clear();
   first_at.clear();
   checked c = {};
   if (int status = open_checked(prog, log, &c)) return status;
@@ -534,13 +539,11 @@ int check_logs(const char* prog, int count, char** logs) {
   std::vector<check_result> results;
   int worst = find_checks(prog, count, logs, false, &results);
   // A log that ends in trouble said so on standard error, and says no more.
-  std::string shown;
   for (const check_result& r : results) {
     if (r.summary.empty()) continue;
-    for (const check_finding& f : r.findings) shown += f.text + "\n";
-    for (const std::string& line : r.summary) shown += line + "\n";
+    fwrite(r.texts.data(), 1, r.texts.size(), stdout);
+    for (const std::string& line : r.summary) fprintf(stdout, "%s\n", line.c_str());
   }
-  fwrite(shown.data(), 1, shown.size(), stdout);
   if (finish_stdout(prog) != 0) return 2;
   return worst;
 }

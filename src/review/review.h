@@ -24,10 +24,11 @@
 // itself failed.
 int check_logs(const char* prog, int count, char** logs);
 
-// A finding of check, in check's words.
+// A finding of check, in check's words: its text lies in its result's
+// texts at [at, at + size), without its line end.
 struct check_finding {
   long line;
-  std::string text;    // as check prints it, without its line end
+  size_t at, size;
   bool timed = false;  // about an entry's time: an unmatched delete, a warning on an entry
   int32_t time = 0;    // the time that entry names
 };
@@ -48,18 +49,20 @@ struct check_result {
   // The stored annotator's frequency, else the log header's, else 0.
   double frequency = 0;
   ann_codes codes = {};                 // the stored annotator's own codes
-  std::vector<check_finding> findings;  // those of line 1 first, then by line
-  std::vector<std::string> summary;     // check's summary lines, without line ends
-  // Asked for: the entry lines that took effect, in order of line; the
-  // stored annotations as annapply loads them (an empty aux is none) and
-  // what annapply would write, each in order of place, as places and values.
+  std::string texts;                 // the findings as check prints them, line 1's first
+  std::vector<std::string> summary;  // check's summary lines, without line ends
+  // Asked for: each finding apart, those of line 1 first, then by line; the
+  // entry lines that took effect, in order of line; the stored annotations
+  // as annapply loads them (an empty aux is none) and what annapply would
+  // write, each in order of place, as places and values.
+  std::vector<check_finding> findings;
   std::vector<check_effect> effects;
   std::vector<std::pair<int64_t, std::string>> stored, written;
 };
 
 // Checks the logs as check_logs does, into *out (one result a log, in
-// order; effects, stored and written filled when `annotations`), printing
-// nothing but trouble. Returns check's status.
+// order; findings, effects, stored and written filled when `annotations`),
+// printing nothing but trouble. Returns check's status.
 int find_checks(const char* prog, int count, char** logs, bool annotations,
                 std::vector<check_result>* out);
 

@@ -47,12 +47,16 @@ cat merged.log
 echo "== annapply < merged.log, then annfile dump demo atr_"
 annapply < merged.log
 annfile dump demo atr_
-# A page to open in a browser: what the merged work changed, on a timeline.
-# It stays in the build folder.
-echo "== annfile report -o $bin/demo-diff.html diff --sps 360 demo atr atr_"
+# Pages to open in a browser, which stay in the build folder: what the
+# merged work changed, on a timeline, and what the merge took and left.
+echo "== annfile report -o $bin/demo-diff.html diff demo atr atr_"
 status=0
-annfile report -o "$bin/demo-diff.html" diff --sps 360 demo atr atr_ || status=$?
+annfile report -o "$bin/demo-diff.html" diff demo atr atr_ || status=$?
 echo "(exit status $status: 1 means changes) open $bin/demo-diff.html in a browser"
+echo "== annfile report -o $bin/demo-merge.html merge demo.log second.log"
+status=0
+annfile report -o "$bin/demo-merge.html" merge demo.log second.log || status=$?
+echo "(exit status $status: 1 means conflicts) open $bin/demo-merge.html in a browser"
 # How well the result agrees with the stored annotator, beat by beat: the
 # beats in classes (samples/beat.classes), paired within 150 ms at the 360
 # samples a second both store.

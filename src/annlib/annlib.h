@@ -178,18 +178,22 @@ int neskquit();
 // put_bytes fills it, and neskquit completes it. It is written into a
 // temporary file beside path, which takes the name only when complete and on
 // disk, and never over a file, whether one stands there now or comes there
-// meanwhile. No failure, exit or ordinary signal before then leaves the
-// temporary file behind. Not while an annotator is being written. Returns
-// 0, or -1 with the reason in nesk_reason.
-int open_new_file(const char* path);
+// meanwhile; with `replace`, over the regular file that stands there now
+// (an older page, say), when it is no annotation file, valid or damaged, and
+// is still that file when the new one is complete. No failure, exit or
+// ordinary signal before then leaves the temporary file behind. Not while
+// an annotator is being written. Returns 0, or -1 with the reason in
+// nesk_reason.
+int open_new_file(const char* path, bool replace = false);
 
 // Appends n bytes to the new file. Returns 0, or -1 when none is open or a
 // write failed; a failure also makes neskquit fail.
 int put_bytes(const void* bytes, size_t n);
 
-// Whether open_new_file could write path now: no file stands there and its
-// folder takes a new one. Changes nothing. Returns 0, or -1 as above.
-int check_new_file(const char* path);
+// Whether open_new_file could write path now: what stands there, and
+// whether its folder takes a new file. Changes nothing. Returns 0, or -1 as
+// above.
+int check_new_file(const char* path, bool replace = false);
 
 // From now on the library prints no diagnostics of its own; failures show
 // only in results and in nesk_reason.

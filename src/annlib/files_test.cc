@@ -332,3 +332,46 @@ TEST_F(AnnFiles, ANewPlainFileIsPlacedWholeAndNeverOverAFile) {
   EXPECT_EQ(contents("other.csv"), "theirs\n");
   EXPECT_EQ(names(), (std::vector<std::string>{"notes.csv", "other.csv"}));
 }
+
+// With replace, a plain file takes the place of an older one, but never of
+// an annotation file, valid or damaged, of a folder, or of a file that
+// changed or came there while it was written.
+TEST_F(AnnFiles, APlainFileReplacesOnlyAPlainFileItFound) {
+  ASSERT_EQ(write_times("atr", {1}), 0);
+  std::ofstream("rec.cut") << contents("rec.atr").substr(0, 7);
+  std::ofstream("old.html") << "an older page\n";
+  std::filesystem::create_directory("dir");
+  const struct {
+    const char* path;
+    const char* why;  // null: replaced
+  } cases[] = {
+      {"old.html", nullptr},
+      {"new.html", nullptr},
+      {"rec.atr", "rec.atr: is an annotation file, so it is not replaced"},
+      {"rec.cut", "rec.cut: is an annotation file, so it is not replaced"},
+      {"dir", "dir: Is a directory"},
+      {"none/page.html", "none/page.html: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_new_file(c.path, true), c.why ? -1 : 0) << c.path;
+    ASSERT_EQ(open_new_file(c.path, true), c.why ? -1 : 0) << c.path;
+    if (c.why) {
+      EXPECT_STREQ(nesk_reason(), c.why);
+      continue;
+    }
+    ASSERT_EQ(put_bytes("page\n", 5), 0);
+    EXPECT_EQ(neskquit(), 0);
+    EXPECT_EQ(contents(c.path), "page\n");
+  }
+  // A file that changed, or that came where none was, while the page was
+  // written stays as it is.
+  for (const char* path : {"old.html", "late.html"}) {
+    ASSERT_EQ(open_new_file(path, true), 0);
+    ASSERT_EQ(put_bytes("mine\n", 5), 0);
+    std::ofstream(path) << "theirs\n";
+    EXPECT_EQ(neskquit(), -1);
+    EXPECT_EQ(contents(path), "theirs\n");
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"dir", "late.html", "new.html", "old.html",
+                                               "rec.atr", "rec.cut"}));
+}

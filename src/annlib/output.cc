@@ -249,6 +249,44 @@ int check_target(const char* path, bool create, const file_id* read, mode_t* mod
   return 0;
 }
 
+// Whether a plain file may be written at path: where nothing stands, or,
+// with replace, over a regular file that is none of the annotation files,
+// valid or damaged (those begin with their signature). *mode gets the mode
+// the new file will have, *id what stands there now.
+int check_plain(const char* path, bool replace, mode_t* mode, file_id* id) {
+  *id = file_id{};
+  struct stat st;
+  if (!replace) {
+    if (lstat(path, &st) == 0) return fail_ann(path, "exists, and a new file never replaces one");
+    if (errno != ENOENT) return fail_ann(path, strerror(errno));
+  }
+  int fd = replace ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (fd < 0 && replace && errno != ENOENT) return fail_ann(path, strerror(errno));
+  if (fd < 0) {
+    mode_t mask = umask(0);
+    umask(mask);
+    *mode = 0666 & ~mask;
+    return 0;
+  }
+  const char* why = nullptr;
+  unsigned char head[ann_header_size], mine[ann_header_size];
+  encode_header(head);
+  if (fstat(fd, &st) != 0)
+    why = strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    why = strerror(EISDIR);
+  else if (!S_ISREG(st.st_mode))
+    why = "is not a regular file, so it is not replaced";
+  else if (pread(fd, mine, sizeof mine, 0) >= (ssize_t)ann_header_size - 1 &&
+           memcmp(head, mine, ann_header_size - 1) == 0)
+    why = "is an annotation file, so it is not replaced";
+  close(fd);
+  if (why) return fail_ann(path, why);
+  *mode = st.st_mode & 0777;
+  *id = id_of(&st);
+  return 0;
+}
+
 // The folder of path's file: "." for a bare name, "/" for one right below
 // the root, else path cut at its last "/", which *slash = '/' puts back.
 const char* cut_folder(char* path, char** slash) {
@@ -302,15 +340,11 @@ file_id id_of(const struct stat* st) {
   return {true, st->st_dev, st->st_ino, st->st_size, st->st_mtim, st->st_ctim};
 }
 
-int open_output(char* path, bool create, const file_id* read) {
-  mode_t mode = 0666;
-  file_id id;
-  char* temp = nullptr;
-  if (check_target(path, create, read, &mode, &id) != 0 || check_folder(path) != 0 ||
-      !(temp = temp_pattern(path))) {
-    free(path);
-    return -1;
-  }
+namespace {
+
+// Makes path (owned from here on) the output, to be written into temp, its
+// pattern, with the mode the target will have; id is what stands there.
+void start_output(char* path, char* temp, bool create, mode_t mode, const file_id& id) {
   if (!cleanup_registered) cleanup_registered = atexit(close_all_at_exit) == 0;
   install_handlers();
   // Under a file-size limit the write must fail with EFBIG, not end the process.
@@ -326,6 +360,21 @@ int open_output(char* path, bool create, const file_id* read) {
   out.temp = temp;
   out.crc = crc_bytes(0, nullptr, 0);
   out.count = 0;
+  out.used = 0;
+}
+
+}  // namespace
+
+int open_output(char* path, bool create, const file_id* read) {
+  mode_t mode = 0666;
+  file_id id;
+  char* temp = nullptr;
+  if (check_target(path, create, read, &mode, &id) != 0 || check_folder(path) != 0 ||
+      !(temp = temp_pattern(path))) {
+    free(path);
+    return -1;
+  }
+  start_output(path, temp, create, mode, id);
   init_codec(&out.codec);
   // The new file carries the run's own codes, frequency, start and labels.
   out.used = encode_header(out.buf, own_codes(), ann_frequency(), ann_start(), ann_channel_labels());
@@ -427,29 +476,35 @@ int putstretch(unsigned an, const ann_stretch* s) {
   return out.failed ? -1 : 0;
 }
 
-int check_new_file(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) == 0) return fail_ann(path, "exists, and a new file never replaces one");
-  if (errno != ENOENT) return fail_ann(path, strerror(errno));
+int check_new_file(const char* path, bool replace) {
   size_t len = strlen(path);
   char* p = (char*)alloc_zeroed(len + 1, 1, "file name");
   if (!p) return -1;
   memcpy(p, path, len);
-  int r = check_folder(p);
+  mode_t mode;
+  file_id id;
+  int r = check_plain(p, replace, &mode, &id) != 0 || check_folder(p) != 0 ? -1 : 0;
   free(p);
   return r;
 }
 
-int open_new_file(const char* path) {
+int open_new_file(const char* path, bool replace) {
   if (out.open) return fail_ann(path, "an annotator is being written");
-  if (check_new_file(path) != 0) return -1;
   size_t len = strlen(path);
   char* p = (char*)alloc_zeroed(len + 1, 1, "file name");
   if (!p) return -1;
   memcpy(p, path, len);
-  if (open_output(p, true, nullptr) != 0) return -1;
+  mode_t mode;
+  file_id id;
+  char* temp = nullptr;
+  if (check_plain(p, replace, &mode, &id) != 0 || check_folder(p) != 0 ||
+      !(temp = temp_pattern(p))) {
+    free(p);
+    return -1;
+  }
+  // Where nothing stood, nothing that comes meanwhile is replaced either.
+  start_output(p, temp, !id.exists, mode, id);
   out.plain = true;
-  out.used = 0;
   return 0;
 }
 

@@ -87,7 +87,7 @@ int fill_timeline(const char* prog, const compare_settings* s, const compare_stu
     t->anns.push_back(a);
     (from_ref ? i : j)++;
   }
-  name_types(t, &ref_codes, &test_codes);
+  name_types(t, ref_codes, test_codes);
   if (r.epoch > 0) {
     // A level per stage type, in the order of the classes, then of codes.
     std::vector<uint16_t> order = order_classes(st.classes);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "changes.h"
 #include "review/settle.h"
 #include "timeline.h"
 
@@ -32,6 +31,7 @@ page_line line_of(std::string text) {
 // merged result, each with the group it lies in.
 struct taken {
   std::vector<diff_entry> entries;
+  std::vector<uint32_t> anns;  // each entry's annotation on the timeline
   std::vector<uint32_t> group;
 };
 
@@ -77,7 +77,7 @@ void add_changed_place(const merge_result& m, uint32_t gi, size_t j, size_t draw
   for (const values* v : side) all.insert(all.end(), v->begin(), v->end());
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
-  std::vector<diff_entry> dels, inss;
+  std::vector<std::pair<diff_entry, uint32_t>> dels, inss;
   uint32_t merged = 1u << (drawn + 1);
   for (const std::string& v : all) {
     std::vector<size_t> count;
@@ -95,13 +95,14 @@ void add_changed_place(const merge_result& m, uint32_t gi, size_t j, size_t draw
         if (count[t] > copy) bits |= 1u << t;
       pool->t->anns.push_back(page_ann_of(pool, a, bits));
       uint32_t at = (uint32_t)(pool->t->anns.size() - 1);
-      if ((bits & 1) && !(bits & merged)) dels.push_back({at, true});
-      if (!(bits & 1) && (bits & merged)) inss.push_back({at, false});
+      if ((bits & 1) && !(bits & merged)) dels.push_back({{m.places[j].place, v, true}, at});
+      if (!(bits & 1) && (bits & merged)) inss.push_back({{m.places[j].place, v, false}, at});
     }
   }
-  for (const std::vector<diff_entry>* v : {&dels, &inss})
-    for (const diff_entry& e : *v) {
+  for (const auto* v : {&dels, &inss})
+    for (const auto& [e, at] : *v) {
       out->entries.push_back(e);
+      out->anns.push_back(at);
       out->group.push_back(gi);
     }
 }
@@ -248,7 +249,7 @@ page_list list_taken(const merge_result& m, const page_timeline& t, const taken&
     uint32_t e = c.kind == change_inserted ? c.ins : c.del;
     uint32_t gi = tk.group[e];
     if (named[gi] < 0) named[gi] = add_string(&l, show_name(logs_taken(m, m.groups[gi])));
-    int64_t d = tk.entries[c.del].ann, i = tk.entries[c.ins].ann;
+    int64_t d = tk.anns[c.del], i = tk.anns[c.ins];
     page_row r = {c.kind, 0, {}};
     if (c.kind == change_inserted) r.args = {i};
     if (c.kind == change_deleted) r.args = {d};
@@ -348,10 +349,10 @@ int merge_page(const char* prog, const merge_options& o, int count, char** logs,
   size_t drawn = std::min(m.logs.size(), logs_drawn_max);
   taken tk;
   fill_timeline(m, stored, drawn, &pool, &tk);
-  name_types(&t, &codes);
+  name_types(&t, codes, ann_codes{});
   char freq[frequency_text_max] = "";
   if (m.frequency > 0) format_frequency(m.frequency, freq);
-  std::vector<diff_change> changes = group_changes(t, tk.entries, m.window);
+  std::vector<diff_change> changes = group_changes(tk.entries, m.window);
   std::string name = show_name(m.record) + "." + show_name(m.annotator);
   p->kind = "merge";
   p->title = name + ": merge of " + count_of(m.logs.size(), "log", "logs");

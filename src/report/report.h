@@ -154,24 +154,21 @@ int check_page_file(const char* prog, const char* path);
 int write_page_file(const char* prog, const char* path, const std::string& text);
 
 // annfile report -o PATH diff: the page of what changed from RECORD.FROM to
-// RECORD.TO. sps is the frequency's text (null: none), window a span as
-// compare takes it (null: 150ms at the frequency; without one, moves are not
-// paired). Returns diff's status: 0 no entries, 1 entries, 2 trouble, with
-// diff's messages and nothing written.
+// RECORD.TO. Its times count samples at sps (text; null: the frequency FROM
+// stores, else none); window is a span as compare takes it (null: 150ms at
+// that frequency; without one, moves are not paired). Returns diff's
+// status: 0 no entries, 1 entries, 2 trouble, with diff's messages and
+// nothing written.
 int report_diff(const char* prog, const char* path, const char* sps, const char* window,
                 const char* record, const char* from, const char* to);
 
-// A span as compare takes it: a whole number of samples ("54"), or a decimal
-// number and a unit ms, s, min or h ("150ms", "0.15s"), turned into samples at
-// frequency sps (text; null: none), a half rounding up. Returns 0 with *samples
-// set; 1 when it is a time and there is no frequency; -1 when it is no span or
-// its samples pass 2147483647.
-int parse_span(const char* text, const char* sps, int64_t* samples);
-
-// annfile report -o PATH log LOG...: the page of what each edit log would do
-// to its record, as check finds it. Returns check's status: 0 no findings, 1
-// findings, 2 trouble (any log on which check ends with 2), with check's
-// messages and nothing written.
+// annfile report -o PATH log LOG...: the page of what each edit log would
+// do, as check finds it (the logs taken as check takes them): per log its
+// record and annotator, check's findings and summary, a timeline of the
+// stored annotator and what annapply would write, and the entry lines that
+// take effect. Times count samples at the stored annotator's frequency,
+// else the log header's. Returns check's status; 2 when check would end
+// with 2 on any log, after check's messages, with nothing written.
 int report_log(const char* prog, const char* path, int count, char** logs);
 
 // annfile report -o PATH merge LOG...: the page of what merge takes and

@@ -1,26 +1,49 @@
-// What the pages share in filling a timeline: each distinct aux held once,
-// and the names of the types its annotations use.
+// Two sides of a timeline, as annotators or as review's values: each
+// annotation held once with the tracks that hold it, and diff's entries
+// found among them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "annlib/annlib.h"
 #include "report.h"
 
-// The auxes of one timeline, each distinct one once, by its bytes.
+// Each distinct aux of timeline t once, by its bytes; an empty aux is one too.
 struct aux_pool {
   page_timeline* t;
   std::unordered_map<std::string, uint32_t> ids;
-};
 
-// The page's number of an aux as the library holds it (a length byte, then
-// the bytes; null: none): 0 for none, else k for the timeline's auxes[k - 1].
-uint32_t aux_id(aux_pool* pool, const unsigned char* aux);
+  // The page's number of an aux as the library holds it (a length byte, then
+  // the bytes; null: none): 0 for none, else k for t's auxes[k - 1].
+  uint32_t id_of(const unsigned char* aux);
+};
 
 // An annotation as the timeline holds it, held by the tracks of `held`.
 page_ann page_ann_of(aux_pool* pool, const nesk_ann& a, uint32_t held);
 
-// Names every type t's annotations use, by the built-in table, then by the
-// own codes `more` and `codes` (null: none), the later winning.
-void name_types(page_timeline* t, const ann_codes* codes, const ann_codes* more = nullptr);
+// Reads annotator `name` of record whole into *out, in order of place, file
+// order within one. Returns 0, or -1 when it cannot be opened (the reason in
+// nesk_reason); its own codes are then the run's.
+int read_side(const char* record, const char* name, aux_pool* auxes, std::vector<page_ann>* out);
+
+// The annotation at place that value (as review's value_of gives it) holds.
+page_ann ann_of_value(int64_t place, const std::string& value, aux_pool* auxes);
+
+// Puts sides a (track 0) and b (track 1), each in order of place, into t's
+// annotations: at each place a's in their order, those b holds alike (every
+// field, the aux byte for byte) held by both, then the rest of b's.
+void join_sides(const std::vector<page_ann>& a, const std::vector<page_ann>& b, page_timeline* t);
+
+// The annotation of t that an entry (a delete or an insert of value at
+// place) names: one that only track 0 holds (del) or only track 1, not yet
+// claimed, that the value matches (an empty aux as none). Claims it and
+// returns its index, or -1 when there is none.
+int64_t claim_ann(const page_timeline& t, std::vector<bool>* claimed, int64_t place,
+                  const std::string& value, bool del);
+
+// The mnemonic and description of each type t uses: by table `first`, then
+// by `second` for a code `first` lacks, then the built-in ones.
+void name_types(page_timeline* t, const ann_codes& first, const ann_codes& second);

@@ -31,13 +31,16 @@ struct tally {
 
 const char* name;  // the log as the findings name it
 tally seen;
-// What check prints, held until every log is checked: a run that ends for
-// lack of memory prints none of it. In pieces, so that a log's findings join
-// it without a copy.
-std::vector<std::string> shown;
 // The findings of the entry lines, kept until those of line 1 are known.
 std::string lines;
 std::string first;  // the findings of line 1
+// What check finds of the log being checked, as data.
+check_result* found;
+// Asked for by the report's page alone: where each finding begins (in
+// `first`, `pending` or `lines`), the lines that took effect, and the
+// annotations before and after.
+bool keep;
+std::vector<check_finding> first_found, pending_found, lines_found;
 
 // The entries are queued as annapply queues them, and a batch applied at a
 // time in order of place; the findings of the lines of a batch wait in
@@ -63,6 +66,27 @@ std::vector<miss> misses;
 std::string missed_aux;
 uint64_t tickets;   // edits queued
 uint32_t in_batch;  // edits queued since the last batch was applied
+// The lines of the batch that take effect unless a deletion removes nothing,
+// by ticket (kept only when asked for).
+std::vector<std::pair<uint64_t, check_effect>> pending_effects;
+
+// Notes, when asked for, that a finding of the line last read begins at the
+// end of *text; timed ones are about the time of the entry read.
+void begin_finding(std::vector<check_finding>* found_in, const std::string& text, bool timed) {
+  if (keep) found_in->push_back({notes.line, text.size(), 0, timed, annot.time});
+}
+
+// The annotations the list holds, in order, as places and values.
+void take_list(std::vector<std::pair<int64_t, std::string>>* out) {
+  place_walk w;
+  walk_list(&w);
+  std::vector<std::string> v;
+  for (int64_t place; (place = next_place(&w)) != INT64_MAX;) {
+    v.clear();
+    take_place(&w, place, true, &v);
+    for (std::string& x : v) out->push_back({place, std::move(x)});
+  }
+}
 
 // Appends printf-style text to *s, in memory that is the program's own.
 void add_vtext(std::string* s, const char* fmt, va_list ap) {
@@ -91,6 +115,7 @@ const char* plural(long n, const char* one, const char* many) {
 // Prints "NAME:LINE: KIND: DETAIL" for the line last read.
 void report(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void report(const char* kind, const char* fmt, ...) {
+  begin_finding(&pending_found, pending, strcmp(kind, "skipped") != 0);
   add_text(&pending, "%s:%ld: %s: ", name, notes.line, kind);
   va_list ap;
   va_start(ap, fmt);
@@ -102,6 +127,7 @@ void report(const char* kind, const char* fmt, ...) {
 // Adds a warning on line 1, about the log as a whole.
 void warn_first(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void warn_first(const char* fmt, ...) {
+  if (keep) first_found.push_back({1, first.size(), 0, false, 0});
   add_text(&first, "%s:1: warning: ", name);
   va_list ap;
   va_start(ap, fmt);
@@ -142,6 +168,7 @@ void report_unmatched(const miss& m, long line) {
   }
   char text[entry_line_max], number[24];
   size_t n = format_log_entry(text, &a, false);
+  if (keep) lines_found.push_back({line, lines.size(), 0, true, a.time});
   lines += name;
   lines += ':';
   lines.append(number, (size_t)(std::to_chars(number, number + sizeof number, line).ptr - number));
@@ -150,19 +177,45 @@ void report_unmatched(const miss& m, long line) {
   lines += '\n';
 }
 
+// Moves the findings that begin in `pending` before `end` (all of them past
+// *k) to `lines`, where the text from `from` on is about to be appended.
+void move_found(size_t from, size_t end, size_t* k) {
+  for (; *k < pending_found.size() && pending_found[*k].at < end; ++*k) {
+    check_finding f = pending_found[*k];
+    f.at = lines.size() + (f.at - from);
+    lines_found.push_back(f);
+  }
+}
+
+// The lines of the batch that took effect, when asked for: every insertion,
+// and each deletion but those that removed nothing (misses, in ticket order).
+void settle_effects() {
+  size_t m = 0;
+  for (auto& [ticket, effect] : pending_effects) {
+    while (m < misses.size() && misses[m].ticket < ticket) m++;
+    if (effect.del && m < misses.size() && misses[m].ticket == ticket) continue;
+    found->effects.push_back(std::move(effect));
+  }
+  pending_effects.clear();
+}
+
 // The batch has been applied: the findings of its lines go to `lines`, each
 // deletion's where it belongs.
 void settle_batch() {
   std::sort(misses.begin(), misses.end(),
             [](const miss& x, const miss& y) { return x.ticket < y.ticket; });
-  size_t from = 0, m = 0;
+  size_t from = 0, m = 0, k = 0;
   for (const hole& h : holes) {
+    move_found(from, h.at, &k);
     lines.append(pending, from, h.at - from);
     from = h.at;
     if (m < misses.size() && misses[m].ticket == h.ticket) report_unmatched(misses[m++], h.line);
   }
+  move_found(from, SIZE_MAX, &k);
   lines.append(pending, from);
+  if (keep) settle_effects();
   pending.clear();
+  pending_found.clear();
   holes.clear();
   misses.clear();
   missed_aux.clear();
@@ -246,6 +299,7 @@ void report_note(bool del) {
     }
     meant = likely_mnemonic(w, len);
   }
+  begin_finding(&pending_found, pending, true);
   add_text(&pending, "%s:%ld: warning: '", name, notes.line);
   append_escaped(&pending, (const unsigned char*)w, len);
   add_text(&pending, "' is no mnemonic, so the entry %s a NOTE with that text",
@@ -279,6 +333,11 @@ void apply_entries() {
     }
     report_note(verdict == 2);
     if (verdict == 2) holes.push_back({pending.size(), tickets, notes.line});
+    // The page alone lists the lines that take effect; check's text counts them.
+    if (keep)
+      pending_effects.push_back({tickets, {notes.line, place_of(annot.time, annot.channel,
+                                                                annot.number),
+                                           value_of(&annot, true), verdict == 2}});
     if (queue_ann(verdict)) {
       tickets++;
       if (verdict == 1)
@@ -286,8 +345,9 @@ void apply_entries() {
       else
         deletions++;
       if (++in_batch == queue_room) settle_batch();
-    } else if (verdict == 2) {
-      holes.pop_back();
+    } else {
+      if (verdict == 2) holes.pop_back();
+      if (keep) pending_effects.pop_back();
     }
     report_warnings();
   }
@@ -496,35 +556,52 @@ void warn_of_loss(const checked& c) {
                plural(gone, "it", "they"));
 }
 
-// Adds the log's findings, its summary and what annapply would write to
-// what check prints.
+// Hands the log's findings and its summary over, as check prints them: the
+// findings of line 1 go before those of the entry lines.
 void add_report(const checked& c) {
-  shown.push_back(std::move(first));
-  shown.push_back(std::move(lines));
-  std::string end;
+  lines.insert(0, first);
+  found->texts = std::move(lines);
+  if (keep) {
+    std::vector<check_finding>& all = found->findings;
+    all = std::move(first_found);
+    for (check_finding& f : lines_found) f.at += first.size();
+    all.insert(all.end(), lines_found.begin(), lines_found.end());
+    // Each runs to the next one's start, less its line end.
+    for (size_t k = 0; k < all.size(); k++)
+      all[k].size = (k + 1 < all.size() ? all[k + 1].at : found->texts.size()) - all[k].at - 1;
+  }
+  std::string line;
   add_text(
-      &end,
-      "%s: %ld %s: %ld applied (%ld inserted, %ld deleted), %ld skipped, %ld unmatched; %ld %s\n",
+      &line,
+      "%s: %ld %s: %ld applied (%ld inserted, %ld deleted), %ld skipped, %ld unmatched; %ld %s",
       name, seen.lines, plural(seen.lines, "entry line", "entry lines"),
       seen.inserted + seen.deleted, seen.inserted, seen.deleted, seen.skipped, seen.unmatched,
       seen.warnings, plural(seen.warnings, "warning", "warnings"));
+  found->summary.push_back(line);
+  line.clear();
   long total = c.stored + seen.inserted - seen.deleted;
-  add_text(&end, "%s: annapply would write %s with %ld %s", name, c.target.c_str(), total,
+  add_text(&line, "%s: annapply would write %s with %ld %s", name, c.target.c_str(), total,
            plural(total, "annotation", "annotations"));
   if (c.ai.mode == ann_write)
-    add_text(&end, " (%ld read from %s.%s)\n", c.stored, record, annotator);
+    add_text(&line, " (%ld read from %s.%s)", c.stored, record, annotator);
   else
-    add_text(&end, ", from the log alone (%s)\n", c.missing);
-  shown.push_back(std::move(end));
+    add_text(&line, ", from the log alone (%s)", c.missing);
+  found->summary.push_back(line);
+  found->target = c.target;
 }
 
 // Checks one log, as annapply would run it, step by step.
 int check_one(const char* prog, const char* log, std::map<std::string, std::string>* writers) {
   name = log_name(log);
+  found->name = name;
   seen = tally{};
   first.clear();
   lines.clear();
   pending.clear();
+  first_found.clear();
+  pending_found.clear();
+  lines_found.clear();
+  pending_effects.clear();
   holes.clear();
   misses.clear();
   missed_aux.clear();
@@ -532,11 +609,18 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
   in_batch = 0;
   checked c = {};
   if (int status = open_checked(prog, log, &c)) return status;
+  found->record = record;
+  found->annotator = annotator;
   if (!init_annlist()) return 1;
   neskquiet();
   if (int status = load_input(prog, &c)) return status;
+  // The stored annotator's frequency, else the header's.
+  found->frequency = ann_frequency() > 0 ? ann_frequency() : sps > 0 ? sps : 0;
+  found->codes = *own_codes();
+  if (keep) take_list(&found->stored);
   if (int status = judge_output(prog, &c, writers)) return status;
   apply_entries();
+  if (keep) take_list(&found->written);
   int e = log_read_error();
   close_log(c);
   if (e) return fail_check(prog, 1, "can't read %s: %s", name, strerror(e));
@@ -550,13 +634,35 @@ int check_one(const char* prog, const char* log, std::map<std::string, std::stri
 
 }  // namespace
 
-int check_logs(const char* prog, int count, char** logs) {
+int find_checks(const char* prog, int count, char** logs, bool annotations,
+                std::vector<check_result>* out) {
   std::map<std::string, std::string> writers;
   int worst = 0;
-  shown.clear();
-  for (int i = 0; i < (count ? count : 1); i++)
-    worst = std::max(worst, check_one(prog, count ? logs[i] : nullptr, &writers));
-  for (const std::string& piece : shown) fwrite(piece.data(), 1, piece.size(), stdout);
+  keep = annotations;
+  out->resize(count ? (size_t)count : 1);
+  for (int i = 0; i < (count ? count : 1); i++) {
+    found = &(*out)[(size_t)i];
+    found->status = check_one(prog, count ? logs[i] : nullptr, &writers);
+    worst = std::max(worst, found->status);
+  }
+  found = nullptr;
+  return worst;
+}
+
+int check_logs(const char* prog, int count, char** logs) {
+  std::vector<check_result> results;
+  int worst = find_checks(prog, count, logs, false, &results);
+  // What check prints, held until every log is checked: a run that ends for
+  // lack of memory prints none of it. A log that ended in trouble said so on
+  // standard error, and says no more.
+  for (const check_result& r : results) {
+    if (r.summary.empty()) continue;
+    fwrite(r.texts.data(), 1, r.texts.size(), stdout);
+    for (const std::string& line : r.summary) {
+      fwrite(line.data(), 1, line.size(), stdout);
+      putchar('\n');
+    }
+  }
   if (finish_stdout(prog) != 0) return 2;
   return worst;
 }

@@ -27,8 +27,7 @@ struct diff_state {
   const char* record;
   const char* from;
   const char* to;
-  std::string log;  // what goes to standard output once all is well
-  long entries;
+  diff_result* r;
   long unwritable;  // annotations that must change but that no entry can carry
 };
 
@@ -48,9 +47,12 @@ void add_entry(diff_state* d, int64_t place, const std::string& v, bool del) {
     d->unwritable++;
     return;
   }
-  char line[entry_line_max];
-  d->log.append(line, format_log_entry(line, &a, del));
-  d->entries++;
+  diff_entry e = {place, v, del};
+  d->r->count++;
+  if (d->r->each)
+    d->r->each(e, d->r->context);
+  else
+    d->r->entries.push_back(std::move(e));
 }
 
 // The entries that make the multiset `from` into `to`: a delete for each
@@ -102,11 +104,12 @@ int fail_diff(const char* prog) {
 
 // Opens FROM and TO in turn and reads them into *f and *t, FROM's own codes
 // the run's; the header's frequency text goes into freq (frequency_text_max
-// bytes): sps when given, else FROM's, else 360. Returns 0, or 2 after a
+// bytes): sps when given, else FROM's, else 360; *stored gets FROM's own
+// frequency (0: none). Returns 0, or 2 after a
 // message: a file could not be read, or the two count samples at different
 // frequencies, so that one time is not one sample in both.
 int open_both(const char* prog, const char* sps, const char* record, const char* from,
-              const char* to, reading* f, reading* t, char* freq) {
+              const char* to, reading* f, reading* t, char* freq, double* stored) {
   annotator_info ai = {from, ann_read};
   if (annopen(record, &ai, 1) != 0) return fail_diff(prog);
   read_annotator(f);
@@ -114,6 +117,7 @@ int open_both(const char* prog, const char* sps, const char* record, const char*
   static ann_codes from_codes;
   from_codes = *own_codes();
   double from_frequency = ann_frequency();
+  *stored = from_frequency;
   ai.name = to;
   if (annopen(record, &ai, 1) != 0) return fail_diff(prog);
   read_annotator(t);
@@ -141,8 +145,8 @@ int open_both(const char* prog, const char* sps, const char* record, const char*
 
 }  // namespace
 
-int diff_annotators(const char* prog, const char* sps, bool exact, const char* record,
-                    const char* from, const char* to) {
+int find_diff(const char* prog, const char* sps, bool exact, const char* record, const char* from,
+              const char* to, diff_result* r) {
   char header[header_text_max];
   // The names first, with a frequency any header takes: a name no header
   // can carry is known before any file is read.
@@ -154,7 +158,8 @@ int diff_annotators(const char* prog, const char* sps, bool exact, const char* r
   neskquiet();
   reading from_file, to_file;
   char freq[frequency_text_max];
-  if (int status = open_both(prog, sps, record, from, to, &from_file, &to_file, freq))
+  if (int status =
+          open_both(prog, sps, record, from, to, &from_file, &to_file, freq, &r->frequency))
     return status;
   if (const char* why = format_log_header(header, record, from, freq)) {
     fprintf(stderr, "%s: no edit log header can name record '%s' and annotator '%s': %s\n", prog,
@@ -162,11 +167,12 @@ int diff_annotators(const char* prog, const char* sps, bool exact, const char* r
     neskquit();
     return 2;
   }
+  r->header = header;
   place_walk f, t;
   walk_reading(&f, &from_file);
   walk_reading(&t, &to_file);
 
-  diff_state d = {prog, record, from, to, header, 0, 0};
+  diff_state d = {prog, record, from, to, r, 0};
   if (exact && !to_file.sorted) {
     fprintf(stderr, "%s: %s.%s: ", prog, record, to);
     describe_ann(stderr, &to_file.out_of_order);
@@ -195,8 +201,32 @@ int diff_annotators(const char* prog, const char* sps, bool exact, const char* r
     diff_run(&d, place, a, b);
   }
   neskquit();
-  if (d.unwritable) return 2;
-  fwrite(d.log.data(), 1, d.log.size(), stdout);
+  return d.unwritable ? 2 : 0;
+}
+
+namespace {
+
+// Writes each entry into the log as it is found, so that a diff of many
+// entries holds no more than their text.
+void add_line(const diff_entry& e, void* log) {
+  char line[entry_line_max];
+  unsigned char aux[257];
+  nesk_ann a;
+  annotation_of(e.place, e.value, &a, aux);
+  ((std::string*)log)->append(line, format_log_entry(line, &a, e.del));
+}
+
+}  // namespace
+
+int diff_annotators(const char* prog, const char* sps, bool exact, const char* record,
+                    const char* from, const char* to) {
+  std::string log;
+  diff_result r;
+  r.each = add_line;
+  r.context = &log;
+  if (find_diff(prog, sps, exact, record, from, to, &r) != 0) return 2;
+  fwrite(r.header.data(), 1, r.header.size(), stdout);
+  fwrite(log.data(), 1, log.size(), stdout);
   if (finish_stdout(prog) != 0) return 2;
-  return d.entries ? 1 : 0;
+  return r.count ? 1 : 0;
 }

@@ -1,8 +1,10 @@
 // Review: what an edit log would do to its record and what changed between
-// annotators: check, diff (with its fewest-entry search), merge of several
-// reviewers' logs with the settling of what they disagree on, the
-// place-by-place walk of an annotator they share, and how well two
-// annotators agree (compare, with the spans it takes).
+// annotators: check, diff (with its fewest-entry search, and the changes its
+// entries group into), merge of several reviewers' logs with the settling of
+// what they disagree on, the place-by-place walk of an annotator they share,
+// and how well two annotators agree (compare, with the spans it takes). Each
+// hands what it finds over as data, which its text and the report's pages
+// both format.
 // Not for the forms of text (forms) nor for the program's options (annfile).
 #pragma once
 
@@ -21,6 +23,48 @@
 // full effect; 1: findings; 2: annapply could not do its job, or the check
 // itself failed.
 int check_logs(const char* prog, int count, char** logs);
+
+// A finding of check, in check's words: its text lies in its result's
+// texts at [at, at + size), without its line end.
+struct check_finding {
+  long line;
+  size_t at, size;
+  bool timed = false;  // about an entry's time: an unmatched delete, a warning on an entry
+  int32_t time = 0;    // the time that entry names
+};
+
+// An entry line that took effect: an insert, or a delete that found its
+// annotation.
+struct check_effect {
+  long line;
+  int64_t place;
+  std::string value;  // as value_of gives it
+  bool del;
+};
+
+// What check finds of one log, for its text and for the report's page alike.
+struct check_result {
+  int status = 2;  // the log's: 0, 1, or 2 after a message (then nothing below)
+  std::string name, record, annotator, target;  // the log as findings name it; its header's
+  // The stored annotator's frequency, else the log header's, else 0.
+  double frequency = 0;
+  ann_codes codes = {};                 // the stored annotator's own codes
+  std::string texts;                 // the findings as check prints them, line 1's first
+  std::vector<std::string> summary;  // check's summary lines, without line ends
+  // Asked for: each finding apart, those of line 1 first, then by line; the
+  // entry lines that took effect, in order of line; the stored annotations
+  // as annapply loads them (an empty aux is none) and what annapply would
+  // write, each in order of place, as places and values.
+  std::vector<check_finding> findings;
+  std::vector<check_effect> effects;
+  std::vector<std::pair<int64_t, std::string>> stored, written;
+};
+
+// Checks the logs as check_logs does, into *out (one result a log, in
+// order; findings, effects, stored and written filled when `annotations`),
+// printing nothing but trouble. Returns check's status.
+int find_checks(const char* prog, int count, char** logs, bool annotations,
+                std::vector<check_result>* out);
 
 // What merge is asked for, as the command line gives it.
 struct merge_options {
@@ -168,3 +212,47 @@ const char* log_name(const char* log);
 // on standard output.
 int diff_annotators(const char* prog, const char* sps, bool exact, const char* record,
                     const char* from, const char* to);
+
+// One entry of diff's log: a delete of a value at a place that FROM holds
+// more often than TO, or an insert of one that TO holds more often.
+struct diff_entry {
+  int64_t place;
+  std::string value;  // as value_of gives it
+  bool del;
+};
+
+// What diff found, for its log and for the report's page alike.
+struct diff_result {
+  std::string header;               // the log's two header lines
+  double frequency = 0;             // the one FROM stores; 0: none
+  std::vector<diff_entry> entries;  // in the log's order, unless `each` takes them
+  long count = 0;                   // how many entries there are
+  // When set, each entry is handed to each(entry, context) as it is found,
+  // in the log's order, and none is kept.
+  void (*each)(const diff_entry& e, void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// Finds what diff_annotators prints, into *r (fresh), printing nothing but
+// trouble: the names no header carries, a file not read, frequencies that
+// differ, annotations no entry can carry. Returns 0, or 2 after a message.
+int find_diff(const char* prog, const char* sps, bool exact, const char* record,
+              const char* from, const char* to, diff_result* r);
+
+// How diff's entries group into changes, each entry in exactly one:
+// changed, a delete and an insert at one time, those with the most fields
+// alike (type, subtype, channel, number, aux) first, ties in the entries'
+// order; moved, of the rest a delete and an insert alike in every field
+// but the time and at most `window` samples apart (none when it is -1),
+// paired as compare pairs: by increasing distance, ties by the delete's
+// time, then the insert's; the rest inserted and deleted.
+enum change_kind { change_inserted, change_deleted, change_moved, change_changed };
+
+struct diff_change {
+  change_kind kind;
+  uint32_t del, ins;  // entries; for inserted only ins counts, for deleted only del
+};
+
+// The changes, in time order: by their earliest entry's time, ties in the
+// entries' order.
+std::vector<diff_change> group_changes(const std::vector<diff_entry>& entries, int64_t window);

@@ -80,7 +80,7 @@ TEST_F(Report, TroubleWritesNothing) {
        std::string("annfile: report: --sps needs a positive decimal number, not '0'\n") + usage},
       {{"-o", "page.html", "diff", "rec", "a"},
        std::string("annfile: report: wrong number of arguments\n") + usage},
-      {{"-o", "page.html", "diff", "--window", "150ms", "rec", "a", "b"},
+      {{"-o", "page.html", "diff", "--window", "150ms", "rec", "a", "a"},
        "annfile: rec: --window 150ms is a time, but there is no frequency to count it in: give "
        "--sps F, or the window in samples\n"},
       {{"-o", "page.html", "diff", "rec", "nope", "b"},
@@ -124,6 +124,124 @@ TEST_F(Report, AFolderThatTakesNoFileGivesStatus2) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "annfile: can't write ro/page.html: Permission denied\n");
   EXPECT_EQ(list_dir(path("ro")), std::vector<std::string>{});
+}
+
+// The diff page counts its times at --sps, else at the frequency FROM
+// stores (TO's plays no part), and its default window of 150 ms at that.
+TEST_F(Report, TheDiffPagesFrequencyIsSpsElseFroms) {
+  load("rec", "a", "100\t1\t0\t0\t0\n200\t1\t0\t0\t0\n");
+  load("rec", "b", "100\t1\t0\t0\t0\n230\t1\t0\t0\t0\n");
+  load("rec", "n", "100\t1\t0\t0\t0\n230\t1\t0\t0\t0\n");
+  ASSERT_EQ(annfile({"set", "--sps", "250", "rec", "a"}).status, 0);
+  ASSERT_EQ(annfile({"set", "--sps", "250", "rec", "b"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* freq;  // the timeline's
+    const char* window;
+  } cases[] = {
+      {{"rec", "a", "b"}, "250", "window 150ms \\u002838 samples\\u0029, the default"},
+      {{"--sps", "360", "rec", "a", "b"},
+       "360",
+       "window 150ms \\u002854 samples\\u0029, the default"},
+      {{"--sps", "100", "--window", "31", "rec", "a", "b"}, "100", "window 31 samples"},
+      {{"rec", "n", "a"}, "", "moves are not paired"},
+      {{"--window", "30", "rec", "n", "a"}, "", "window 30 samples"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"report", "-o", "p.html", "diff"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = annfile(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string page = read_file(path("p.html"));
+    EXPECT_NE(page.find(std::string("\"freq\":\"") + c.freq + "\",\"tracks\""), std::string::npos)
+        << c.freq;
+    EXPECT_NE(page.find(c.window), std::string::npos) << c.window;
+  }
+}
+
+// The log page: check's status with the page written; where check would end
+// with 2 on any log, check's message and nothing written.
+TEST_F(Report, TheLogPageEndsAsCheckDoes) {
+  load("rec", "a", "100\t1\t0\t0\t0\n200\t1\t0\t0\t0\n");
+  const std::string header = "[RQEditLog-1.0] Record rec, annotator a (360 samples/second)\n\n";
+  write_file(path("clean.log"), header + "150,N\n-200,N\n");
+  write_file(path("odd.log"), header + "-300,N\nabc\n");
+  write_file(path("other.log"),
+             "[RQEditLog-1.0] Record rec, annotator b (360 samples/second)\n\n5,N\n");
+  write_file(path("bad.log"), "no header\n");
+  write_file(path("page.html"), "an older page\n");
+  const struct {
+    std::vector<std::string> logs;
+    int status;
+  } cases[] = {
+      {{"clean.log"}, 0},
+      {{"odd.log"}, 1},
+      {{"clean.log", "other.log"}, 1},  // other.log makes rec.b from the log alone
+      {{"clean.log", "bad.log"}, 2},
+      {{"missing.log", "odd.log"}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> check = {"check"}, report = {"report", "-o", "page.html", "log"};
+    check.insert(check.end(), c.logs.begin(), c.logs.end());
+    report.insert(report.end(), c.logs.begin(), c.logs.end());
+    run_result expected = annfile(check), r = annfile(report);
+    EXPECT_EQ(expected.status, c.status) << c.logs[0];
+    EXPECT_EQ(r.status, c.status) << c.logs[0];
+    EXPECT_EQ(r.err, c.status == 2 ? expected.err : "") << c.logs[0];
+    EXPECT_EQ(r.out, "");
+    std::string page = read_file(path("page.html"));
+    EXPECT_EQ(c.status == 2, page == "an older page\n") << c.logs[0];
+    if (c.status == 2) continue;
+    // Each finding and summary line as check prints it, as the page's text.
+    for (size_t at = 0, end; (end = expected.out.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      std::string line = expected.out.substr(at, end - at), shown;
+      for (char ch : line)
+        shown += isalnum((unsigned char)ch) || ch == ' ' || ch == '.' || ch == ',' || ch == '_' ||
+                         ch == '-'
+                     ? std::string(1, ch)
+                     : "\\u00" + std::string(1, "0123456789abcdef"[ch >> 4]) +
+                           "0123456789abcdef"[ch & 15];
+      EXPECT_NE(page.find(shown), std::string::npos) << line;
+    }
+    EXPECT_EQ(annfile({"report", "-o", "again.html", "log"}).status, 2);
+    // A page never takes the place of one of its logs.
+    std::string log = read_file(path(c.logs.back()));
+    run_result over = annfile({"report", "-o", "./" + c.logs.back(), "log", c.logs.back()});
+    EXPECT_EQ(read_file(path(c.logs.back())), log);
+    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.err, "annfile: can't write ./" + c.logs.back() + ": is the edit log " +
+                            c.logs.back() + ", so it is not replaced\n");
+    report[2] = "again.html";
+    EXPECT_EQ(annfile(report).status, c.status);
+    EXPECT_EQ(read_file(path("again.html")), page);
+    write_file(path("page.html"), "an older page\n");
+  }
+  EXPECT_EQ(list_dir(dir),
+            (std::vector<std::string>{"again.html", "bad.log", "clean.log", "odd.log", "other.log",
+                                      "page.html", "rec.a"}));
+}
+
+// The log page counts a log's times at the stored annotator's frequency,
+// else at its header's.
+TEST_F(Report, TheLogPagesFrequencyIsTheStoredOnesElseTheHeaders) {
+  load("rec", "plain", "100\t1\t0\t0\t0\n");
+  load("rec", "at250", "100\t1\t0\t0\t0\n");
+  ASSERT_EQ(annfile({"set", "--sps", "250", "rec", "at250"}).status, 0);
+  const struct {
+    const char* annotator;
+    const char* freq;  // the timeline's
+    int status;        // check's: a warning where the two differ or nothing is stored
+  } cases[] = {{"plain", "128", 0}, {"at250", "250", 1}, {"absent", "128", 1}};
+  for (const auto& c : cases) {
+    write_file(path("f.log"), std::string("[RQEditLog-1.0] Record rec, annotator ") + c.annotator +
+                                  " (128 samples/second)\n\n150,N\n");
+    run_result r = annfile({"report", "-o", "p.html", "log", "f.log"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(read_file(path("p.html")).find(std::string("\"freq\":\"") + c.freq + "\",\"tracks\""),
+              std::string::npos)
+        << c.annotator;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-"""A randomized property of the diff page, without a browser: for random FROM
-and TO (negative times, own codes, attributes, any aux bytes, several
-annotations at one place), the page's status and messages are diff's; its
-changes use each of diff's entries exactly once and keep the grouping rules;
-and the annotations it carries, read back from it, are those that
-annfile dump --csv prints of both.
+"""Randomized properties of the pages, without a browser. The diff page: for
+random FROM and TO (negative times, own codes, attributes, any aux bytes,
+several annotations at one place), the page's status and messages are
+diff's; its changes use each of diff's entries exactly once and keep the
+grouping rules; and the annotations it carries, read back from it, are those
+that annfile dump --csv prints of both. The log page: for random logs of a
+random annotator, its status and messages are check's, its findings and
+summary lines are check's, line for line, a row for each applied line, and
+its tracks are the stored annotator and what annapply writes.
 
 property_test.py ANNFILE [ROUNDS]"""
 
@@ -190,6 +193,91 @@ def check_round(annfile, cwd, rnd, failures):
     return rep.returncode
 
 
+def random_line(rnd, stored):
+    """An entry line, or now and then one that check skips or warns of."""
+    if rnd.random() < 0.1:
+        return rnd.choice(["abc", ",N", "12,", "-", "x1,N", "5,N{1/2}"])
+    t = rnd.choice(stored)[0] if stored and rnd.random() < 0.6 else rnd.randint(0, 400)
+    word = rnd.choice(["N", "N", "ART", "NOTE", "BEEP", "X-1", "n", "BEP", "lead off"])
+    attrs = "{%d/%d/%d}" % (rnd.choice([0, 1]), rnd.choice([0, 3]), rnd.choice([0, -1])) \
+        if rnd.random() < 0.3 else ""
+    aux = "," + rnd.choice(["fine", "q\"'`<>", "</script>", "\u00e9\u20ac"]) \
+        if rnd.random() < 0.3 else ""
+    end = "-%d" % (t + 5) if rnd.random() < 0.05 else ""
+    return ("-" if rnd.random() < 0.5 else "") + str(t) + end + "," + word + attrs + aux
+
+
+def log_round(annfile, cwd, rnd, failures):
+    stored = [a for a in make_pair(rnd)[0] if a[5] is None or b"\n" not in a[5]]
+    with open(os.path.join(cwd, "codes"), "w", encoding="utf-8") as f:
+        f.write(CODES)
+    for name in os.listdir(cwd):
+        if name.startswith("rec.") or name.endswith(".log"):
+            os.unlink(os.path.join(cwd, name))
+    r = run(annfile, ["load", "--codes", "codes", "rec", "from"], cwd, tsv(stored).encode())
+    assert r.returncode == 0, r.stderr
+    logs = []
+    for k in range(rnd.randint(1, 2)):
+        logs.append("l%d.log" % k)
+        lines = [random_line(rnd, stored) for _ in range(rnd.randint(0, 8))]
+        # Now and then a header annapply cannot read: trouble for check and page.
+        header = "[RQEditLog-1.0] Record rec, annotator from (360 samples/second)\n\n" \
+            if rnd.random() < 0.93 else "[RQEditLog-1.0] Record rec\n\n"
+        with open(os.path.join(cwd, logs[-1]), "w", encoding="utf-8") as f:
+            f.write(header + "".join(line + "\n" for line in lines))
+    check = run(annfile, ["check"] + logs, cwd)
+    page = os.path.join(cwd, "p.html")
+    if os.path.exists(page):
+        os.unlink(page)
+    rep = run(annfile, ["report", "-o", "p.html", "log"] + logs, cwd)
+    if (rep.returncode, rep.stderr) != (check.returncode, check.stderr):
+        return failures.append(("log: status or messages", check.returncode, check.stderr,
+                                rep.stderr))
+    if rep.returncode == 2:
+        if os.path.exists(page):
+            failures.append("log: a page written on trouble")
+        return 2
+    with open(page, encoding="utf-8") as f:
+        data = pagedata.page_data(f.read())
+    said = check.stdout.decode().splitlines()
+    shown = []
+    for k, log in enumerate(logs):
+        findings = data["lists"][2 * k]
+        shown += [findings["strings"][row["args"][0]] for row in pagedata.rows(findings)]
+        blocks = [b for b in data["sections"][k + 1]["blocks"] if b[0] == "p"]
+        summary = ["".join(x for x in b[1] if isinstance(x, str)) for b in blocks[2:]]
+        shown += summary
+        effects = pagedata.rows(data["lists"][2 * k + 1])
+        counts = summary[0].split("applied (")[1].split(" ")
+        if len(effects) != int(counts[0]) + int(counts[2]):
+            failures.append(("log: rows of applied lines", log, len(effects), summary[0]))
+        # The tracks: the stored annotator as annapply loads it (an empty aux
+        # is none), and what annapply writes.
+        anns = pagedata.annotations(data["timelines"][k])
+        # A line's row that names an annotation names one at its time that
+        # only the side it changed holds, and no other row names it.
+        named = [row["args"][2] for row in effects if len(row["args"]) == 3]
+        if len(set(named)) != len(named):
+            failures.append(("log: an annotation named twice", log))
+        for row in effects:
+            if len(row["args"]) == 3:
+                a = anns[row["args"][2]]
+                side = {0} if row["kind"] == "deleted" else {1}
+                if a["time"] != row["at"] or a["tracks"] != side:
+                    failures.append(("log: the row's annotation", log, row, a))
+        with open(os.path.join(cwd, log), "rb") as f:
+            subprocess.run([os.path.join(os.path.dirname(annfile), "annapply")], stdin=f,
+                           cwd=cwd, capture_output=True)
+        for track, name in ((0, "from"), (1, "from_")):
+            loaded = sorted((a[:5] + (a[5] or None,) for a in dumped(annfile, cwd, name)), key=repr)
+            if carried(anns, track) != loaded:
+                failures.append(("log: annotations of " + name, log, carried(anns, track)))
+        os.unlink(os.path.join(cwd, "rec.from_"))
+    if shown != said:
+        failures.append(("log: findings and summary", said, shown))
+    return rep.returncode
+
+
 def main():
     annfile = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 150
@@ -197,9 +285,14 @@ def main():
     rnd = random.Random(seed)
     failures = []
     statuses = [0, 0, 0]
+    log_statuses = [0, 0, 0]
     with tempfile.TemporaryDirectory() as cwd:
         for _ in range(rounds):
             statuses[check_round(annfile, cwd, rnd, failures) or 0] += 1
+            if failures:
+                break
+        for _ in range(rounds // 3):
+            log_statuses[log_round(annfile, cwd, rnd, failures) or 0] += 1
             if failures:
                 break
     if failures:
@@ -207,8 +300,8 @@ def main():
         for f in failures[:5]:
             print(" ", f)
         return 1
-    print("report_property: %d rounds passed, statuses 0, 1, 2: %s (SEED=%d)"
-          % (rounds, statuses, seed))
+    print("report_property: %d rounds passed, statuses 0, 1, 2: %s; log pages %d, %s (SEED=%d)"
+          % (rounds, statuses, rounds // 3, log_statuses, seed))
     return 0
 
 

@@ -32,29 +32,6 @@ page_line line_of(std::string text) {
   return {text_piece(std::move(text))};
 }
 
-// The row kinds of the list of changes, in change_kind's order. An
-// annotation argument's tip says what happened to it.
-std::vector<page_row_kind> change_kinds() {
-  page_row_kind inserted = {"inserted", "a", true, {}, {}};
-  inserted.cells = {{arg_piece('t', 0)}, line_of("inserted"), {arg_piece('e', 0)}};
-  inserted.tips = {line_of("inserted")};
-  page_row_kind deleted = {"deleted", "a", true, {}, {}};
-  deleted.cells = {{arg_piece('t', 0)}, line_of("deleted"), {arg_piece('e', 0, 0, true)}};
-  deleted.tips = {line_of("deleted")};
-  page_row_kind moved = {"moved", "aa", true, {}, {}};
-  moved.cells = {{arg_piece('t', 0), text_piece(" \u2192 "), arg_piece('t', 1)},
-                 line_of("moved"),
-                 {arg_piece('e', 0, 0, true), text_piece("  "), arg_piece('e', 1)}};
-  moved.tips = {{text_piece("moved to "), arg_piece('t', 1)},
-                {text_piece("moved from "), arg_piece('t', 0)}};
-  page_row_kind changed = {"changed", "aa", true, {}, {}};
-  page_line what = {text_piece("changed: "), arg_piece('f', 0, 1)};
-  changed.cells = {
-      {arg_piece('t', 0)}, what, {arg_piece('e', 0, 0, true), text_piece("  "), arg_piece('e', 1)}};
-  changed.tips = {what, what};
-  return {inserted, deleted, moved, changed};
-}
-
 // The list of changes; an entry's annotation is anns[k] for entry k.
 page_list list_changes(const page_timeline& t, const std::vector<int64_t>& anns,
                        const std::vector<diff_change>& changes) {
@@ -62,17 +39,8 @@ page_list list_changes(const page_timeline& t, const std::vector<int64_t>& anns,
   l.title = "changes";
   l.timeline = 0;
   l.columns = {"time", "change", "entries"};
-  l.kinds = change_kinds();
-  for (const diff_change& c : changes) {
-    int64_t d = anns[c.del], i = anns[c.ins];
-    page_row r = {c.kind, 0, {}};
-    if (c.kind == change_inserted) r.args = {i};
-    if (c.kind == change_deleted) r.args = {d};
-    if (c.kind == change_moved || c.kind == change_changed) r.args = {d, i};
-    r.time = t.anns[(size_t)r.args[0]].time;
-    if (r.args.size() == 2) r.time = std::min(r.time, (int64_t)t.anns[(size_t)i].time);
-    l.rows.push_back(r);
-  }
+  l.kinds = change_kinds(false);
+  for (const diff_change& c : changes) l.rows.push_back(change_row(t, c, anns[c.del], anns[c.ins]));
   return l;
 }
 

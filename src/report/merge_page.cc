@@ -209,53 +209,19 @@ page_list list_conflicts(const merge_result& m) {
   return l;
 }
 
-// The kinds of the changes taken, in change_kind's order, as the diff page's
-// with the logs whose result each comes from.
-std::vector<page_row_kind> change_kinds() {
-  page_line by = {arg_piece('s', 1)};
-  page_row_kind inserted = {"inserted", "as", true, {}, {}};
-  inserted.cells = {{arg_piece('t', 0)}, line_of("inserted"), {arg_piece('e', 0)}, by};
-  inserted.tips = {line_of("inserted by the merge")};
-  page_row_kind deleted = {"deleted", "as", true, {}, {}};
-  deleted.cells = {{arg_piece('t', 0)}, line_of("deleted"), {arg_piece('e', 0, 0, true)}, by};
-  deleted.tips = {line_of("deleted by the merge")};
-  by = {arg_piece('s', 2)};
-  page_row_kind moved = {"moved", "aas", true, {}, {}};
-  moved.cells = {{arg_piece('t', 0), text_piece(" \u2192 "), arg_piece('t', 1)},
-                 line_of("moved"),
-                 {arg_piece('e', 0, 0, true), text_piece("  "), arg_piece('e', 1)},
-                 by};
-  moved.tips = {{text_piece("moved to "), arg_piece('t', 1)},
-                {text_piece("moved from "), arg_piece('t', 0)}};
-  page_row_kind changed = {"changed", "aas", true, {}, {}};
-  page_line what = {text_piece("changed: "), arg_piece('f', 0, 1)};
-  changed.cells = {{arg_piece('t', 0)},
-                   what,
-                   {arg_piece('e', 0, 0, true), text_piece("  "), arg_piece('e', 1)},
-                   by};
-  changed.tips = {what, what};
-  return {inserted, deleted, moved, changed};
-}
-
 page_list list_taken(const merge_result& m, const page_timeline& t, const taken& tk,
                      const std::vector<diff_change>& changes) {
   page_list l;
   l.title = "changes taken";
   l.timeline = 0;
   l.columns = {"time", "change", "entries", "from"};
-  l.kinds = change_kinds();
+  l.kinds = change_kinds(true);
   std::vector<int> named(m.groups.size(), -1);
   for (const diff_change& c : changes) {
     uint32_t e = c.kind == change_inserted ? c.ins : c.del;
     uint32_t gi = tk.group[e];
     if (named[gi] < 0) named[gi] = add_string(&l, show_name(logs_taken(m, m.groups[gi])));
-    int64_t d = tk.anns[c.del], i = tk.anns[c.ins];
-    page_row r = {c.kind, 0, {}};
-    if (c.kind == change_inserted) r.args = {i};
-    if (c.kind == change_deleted) r.args = {d};
-    if (c.kind == change_moved || c.kind == change_changed) r.args = {d, i};
-    r.time = t.anns[(size_t)r.args[0]].time;
-    if (r.args.size() == 2) r.time = std::min(r.time, (int64_t)t.anns[(size_t)i].time);
+    page_row r = change_row(t, c, tk.anns[c.del], tk.anns[c.ins]);
     r.args.push_back(named[gi]);
     l.rows.push_back(r);
   }

@@ -120,3 +120,38 @@ void name_types(page_timeline* t, const ann_codes& first, const ann_codes& secon
     t->types.push_back(y);
   }
 }
+
+std::vector<page_row_kind> change_kinds(bool by_logs) {
+  auto text = [](const char* t) { return page_line{text_piece(t)}; };
+  std::vector<page_line> by;  // the last cell, with by_logs
+  auto kind = [&](const char* name, std::string args, std::vector<page_line> cells) {
+    if (by_logs) cells.push_back({arg_piece('s', (int)args.size())}), args += 's';
+    return page_row_kind{name, args, true, cells, {}};
+  };
+  page_row_kind inserted = kind("inserted", "a", {{arg_piece('t', 0)}, text("inserted"),
+                                                  {arg_piece('e', 0)}});
+  inserted.tips = {text(by_logs ? "inserted by the merge" : "inserted")};
+  page_row_kind deleted = kind("deleted", "a", {{arg_piece('t', 0)}, text("deleted"),
+                                                {arg_piece('e', 0, 0, true)}});
+  deleted.tips = {text(by_logs ? "deleted by the merge" : "deleted")};
+  page_line both = {arg_piece('e', 0, 0, true), text_piece("  "), arg_piece('e', 1)};
+  page_row_kind moved =
+      kind("moved", "aa",
+           {{arg_piece('t', 0), text_piece(" \u2192 "), arg_piece('t', 1)}, text("moved"), both});
+  moved.tips = {{text_piece("moved to "), arg_piece('t', 1)},
+                {text_piece("moved from "), arg_piece('t', 0)}};
+  page_line what = {text_piece("changed: "), arg_piece('f', 0, 1)};
+  page_row_kind changed = kind("changed", "aa", {{arg_piece('t', 0)}, what, both});
+  changed.tips = {what, what};
+  return {inserted, deleted, moved, changed};
+}
+
+page_row change_row(const page_timeline& t, const diff_change& c, int64_t del, int64_t ins) {
+  page_row r = {c.kind, 0, {}};
+  if (c.kind == change_inserted) r.args = {ins};
+  if (c.kind == change_deleted) r.args = {del};
+  if (c.kind == change_moved || c.kind == change_changed) r.args = {del, ins};
+  r.time = t.anns[(size_t)r.args[0]].time;
+  if (r.args.size() == 2) r.time = std::min(r.time, (int64_t)t.anns[(size_t)ins].time);
+  return r;
+}

@@ -10,6 +10,7 @@
 
 #include "annlib/annlib.h"
 #include "report.h"
+#include "review/review.h"
 
 // Each distinct aux of timeline t once, by its bytes; an empty aux is one too.
 struct aux_pool {
@@ -47,3 +48,13 @@ int64_t claim_ann(const page_timeline& t, std::vector<bool>* claimed, int64_t pl
 // The mnemonic and description of each type t uses: by table `first`, then
 // by `second` for a code `first` lacks, then the built-in ones.
 void name_types(page_timeline* t, const ann_codes& first, const ann_codes& second);
+
+// The row kinds of a list of changes, in change_kind's order: a row's time
+// or times, its kind, its entries; an annotation's tip says what happened to
+// it. With `by_logs` (the merge page), each row has a last argument, a string
+// that a last cell shows: the logs its change comes from.
+std::vector<page_row_kind> change_kinds(bool by_logs);
+
+// The row of change c, whose entries are annotations del and ins of t (as c's
+// kind uses them), at the earliest of their times.
+page_row change_row(const page_timeline& t, const diff_change& c, int64_t del, int64_t ins);

@@ -15,7 +15,7 @@ build=$(cd "$1" && pwd)
 seconds=${2:-60}
 shift
 [ $# -eq 0 ] || shift
-targets=${*:-header entries annfile}
+targets=${*:-header entries annfile field}
 
 work=$build/fuzz-work
 status=0

@@ -14,15 +14,6 @@
 
 namespace {
 
-page_line line_of(std::string text) {
-  return {text_piece(std::move(text))};
-}
-
-int add_string(page_list* l, std::string s) {
-  l->strings.push_back(std::move(s));
-  return (int)l->strings.size() - 1;
-}
-
 const std::string& label_of(const compare_study& st, uint16_t k) {
   static const std::string none = "-";
   return k < st.classes.labels.size() ? st.classes.labels[k] : none;

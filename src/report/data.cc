@@ -307,6 +307,19 @@ page_piece text_piece(std::string text) {
   return p;
 }
 
+page_line line_of(std::string text) {
+  return {text_piece(std::move(text))};
+}
+
+int add_string(page_list* l, std::string s) {
+  l->strings.push_back(std::move(s));
+  return (int)l->strings.size() - 1;
+}
+
+std::string count_of(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 page_piece time_piece(int64_t sample) {
   page_piece p;
   p.kind = 'v';

@@ -11,25 +11,12 @@
 
 namespace {
 
-std::string count_of(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // "12 changes: 3 inserted, 2 deleted, 4 moved, 3 changed (19 entries)"
 std::string count_changes(const std::vector<diff_change>& changes, size_t entries) {
-  size_t n[4] = {};
-  for (const diff_change& c : changes) n[c.kind]++;
-  std::string s = changes.empty() ? std::string("no changes")
-                                  : count_of(changes.size(), "change", "changes") + ": " +
-                                        std::to_string(n[change_inserted]) + " inserted, " +
-                                        std::to_string(n[change_deleted]) + " deleted, " +
-                                        std::to_string(n[change_moved]) + " moved, " +
-                                        std::to_string(n[change_changed]) + " changed";
+  std::string s = changes.empty()
+                      ? std::string("no changes")
+                      : count_of(changes.size(), "change", "changes") + ": " + count_kinds(changes);
   return s + " (" + count_of(entries, "entry", "entries") + ")";
-}
-
-page_line line_of(std::string text) {
-  return {text_piece(std::move(text))};
 }
 
 // The list of changes; an entry's annotation is anns[k] for entry k.

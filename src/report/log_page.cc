@@ -15,10 +15,6 @@
 
 namespace {
 
-page_line line_of(std::string text) {
-  return {text_piece(std::move(text))};
-}
-
 // Check's findings, one row each; one about an entry's time is a link to it.
 page_list list_findings(const check_result& r, int timeline) {
   page_list l;

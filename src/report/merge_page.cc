@@ -19,14 +19,6 @@ namespace {
 // result, and the results of the first 22 logs.
 constexpr size_t logs_drawn_max = 22;
 
-std::string count_of(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-page_line line_of(std::string text) {
-  return {text_piece(std::move(text))};
-}
-
 // The changes taken, as diff's entries from the stored annotations to the
 // merged result, each with the group it lies in.
 struct taken {
@@ -43,8 +35,8 @@ int read_stored(const char* prog, const merge_result& m, aux_pool* pool,
   neskquiet();
   codes->count = 0;
   *hz = 0;
-  annotator_info ai = {m.annotator.c_str(), ann_read};
-  if (annopen(m.record.c_str(), &ai, 1) != 0) {
+  std::vector<page_ann> anns;
+  if (read_side(m.record.c_str(), m.annotator.c_str(), pool, &anns) != 0) {
     bool missing = nesk_missing();
     if (!missing) fprintf(stderr, "%s: can't read %s\n", prog, nesk_reason());
     neskquit();
@@ -52,12 +44,8 @@ int read_stored(const char* prog, const merge_result& m, aux_pool* pool,
   }
   *codes = *own_codes();
   *hz = ann_frequency();
-  nesk_ann a;
-  while (getann(0, &a) == 0)
-    out->push_back({place_of(a.time, a.channel, a.number), page_ann_of(pool, a, 0)});
   neskquit();
-  std::stable_sort(out->begin(), out->end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (const page_ann& a : anns) out->push_back({place_of(a.time, a.channel, a.number), a});
   return 0;
 }
 
@@ -136,11 +124,6 @@ std::string logs_taken(const merge_result& m, const merge_group& g) {
   std::string s;
   append_prose(&s, names);
   return s;
-}
-
-int add_string(page_list* l, std::string s) {
-  l->strings.push_back(std::move(s));
-  return (int)l->strings.size() - 1;
 }
 
 // What log i makes of g, after its line numbers there: "lines 4, 5: -N V";
@@ -247,14 +230,9 @@ page_list list_skipped(const merge_result& m) {
 
 // "4 changes taken: 1 inserted, 1 deleted, 1 moved, 1 changed (6 entries)"
 std::string count_taken(const std::vector<diff_change>& changes, size_t entries) {
-  size_t n[4] = {};
-  for (const diff_change& c : changes) n[c.kind]++;
   if (changes.empty()) return "no changes taken";
-  return count_of(changes.size(), "change taken", "changes taken") + ": " +
-         std::to_string(n[change_inserted]) + " inserted, " + std::to_string(n[change_deleted]) +
-         " deleted, " + std::to_string(n[change_moved]) + " moved, " +
-         std::to_string(n[change_changed]) + " changed (" + count_of(entries, "entry", "entries") +
-         ")";
+  return count_of(changes.size(), "change taken", "changes taken") + ": " + count_kinds(changes) +
+         " (" + count_of(entries, "entry", "entries") + ")";
 }
 
 // The head's lines: what was merged, by which rules, and what came of it.

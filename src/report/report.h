@@ -68,6 +68,8 @@ using page_line = std::vector<page_piece>;
 page_piece text_piece(std::string text);
 page_piece time_piece(int64_t sample);
 page_piece arg_piece(char kind, int arg, int arg2 = 0, bool del = false);
+// A line of plain text.
+page_line line_of(std::string text);
 
 // What a kind of row says: its cells, one per column of the list, and for
 // each annotation it names, what happened to it (for that mark's tooltip).
@@ -97,6 +99,12 @@ struct page_list {
   std::vector<page_row> rows;
   std::vector<std::string> strings;  // texts that rows name by number
 };
+
+// Adds s to l's strings, for rows to name; returns its number.
+int add_string(page_list* l, std::string s);
+
+// n and the noun that fits it: "1 change", "3 changes".
+std::string count_of(size_t n, const char* one, const char* many);
 
 // A table of figures: cells as text, "-" where a figure is undefined.
 struct page_table {

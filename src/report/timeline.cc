@@ -49,7 +49,7 @@ int read_side(const char* record, const char* name, aux_pool* auxes, std::vector
   if (annopen(record, &ai, 1) != 0) return -1;
   nesk_ann a;
   while (getann(0, &a) == 0)
-    out->push_back({a.time, a.type, a.subtype, a.channel, a.number, auxes->id_of(a.aux), 0});
+    out->push_back(page_ann_of(auxes, a, 0));
   std::stable_sort(out->begin(), out->end(), [](const page_ann& x, const page_ann& y) {
     return place_of_ann(x) < place_of_ann(y);
   });
@@ -122,28 +122,34 @@ void name_types(page_timeline* t, const ann_codes& first, const ann_codes& secon
 }
 
 std::vector<page_row_kind> change_kinds(bool by_logs) {
-  auto text = [](const char* t) { return page_line{text_piece(t)}; };
-  std::vector<page_line> by;  // the last cell, with by_logs
   auto kind = [&](const char* name, std::string args, std::vector<page_line> cells) {
     if (by_logs) cells.push_back({arg_piece('s', (int)args.size())}), args += 's';
     return page_row_kind{name, args, true, cells, {}};
   };
-  page_row_kind inserted = kind("inserted", "a", {{arg_piece('t', 0)}, text("inserted"),
-                                                  {arg_piece('e', 0)}});
-  inserted.tips = {text(by_logs ? "inserted by the merge" : "inserted")};
-  page_row_kind deleted = kind("deleted", "a", {{arg_piece('t', 0)}, text("deleted"),
-                                                {arg_piece('e', 0, 0, true)}});
-  deleted.tips = {text(by_logs ? "deleted by the merge" : "deleted")};
+  page_row_kind inserted =
+      kind("inserted", "a", {{arg_piece('t', 0)}, line_of("inserted"), {arg_piece('e', 0)}});
+  inserted.tips = {line_of(by_logs ? "inserted by the merge" : "inserted")};
+  page_row_kind deleted =
+      kind("deleted", "a", {{arg_piece('t', 0)}, line_of("deleted"), {arg_piece('e', 0, 0, true)}});
+  deleted.tips = {line_of(by_logs ? "deleted by the merge" : "deleted")};
   page_line both = {arg_piece('e', 0, 0, true), text_piece("  "), arg_piece('e', 1)};
-  page_row_kind moved =
-      kind("moved", "aa",
-           {{arg_piece('t', 0), text_piece(" \u2192 "), arg_piece('t', 1)}, text("moved"), both});
+  page_row_kind moved = kind(
+      "moved", "aa",
+      {{arg_piece('t', 0), text_piece(" \u2192 "), arg_piece('t', 1)}, line_of("moved"), both});
   moved.tips = {{text_piece("moved to "), arg_piece('t', 1)},
                 {text_piece("moved from "), arg_piece('t', 0)}};
   page_line what = {text_piece("changed: "), arg_piece('f', 0, 1)};
   page_row_kind changed = kind("changed", "aa", {{arg_piece('t', 0)}, what, both});
   changed.tips = {what, what};
   return {inserted, deleted, moved, changed};
+}
+
+std::string count_kinds(const std::vector<diff_change>& changes) {
+  size_t n[4] = {};
+  for (const diff_change& c : changes) n[c.kind]++;
+  return std::to_string(n[change_inserted]) + " inserted, " + std::to_string(n[change_deleted]) +
+         " deleted, " + std::to_string(n[change_moved]) + " moved, " +
+         std::to_string(n[change_changed]) + " changed";
 }
 
 page_row change_row(const page_timeline& t, const diff_change& c, int64_t del, int64_t ins) {

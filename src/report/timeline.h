@@ -55,6 +55,9 @@ void name_types(page_timeline* t, const ann_codes& first, const ann_codes& secon
 // that a last cell shows: the logs its change comes from.
 std::vector<page_row_kind> change_kinds(bool by_logs);
 
+// How many changes of each kind: "3 inserted, 2 deleted, 4 moved, 3 changed".
+std::string count_kinds(const std::vector<diff_change>& changes);
+
 // The row of change c, whose entries are annotations del and ins of t (as c's
 // kind uses them), at the earliest of their times.
 page_row change_row(const page_timeline& t, const diff_change& c, int64_t del, int64_t ins);

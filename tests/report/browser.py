@@ -24,6 +24,19 @@ def find_chromium():
     return None
 
 
+def missing_browser(test):
+    """None when chromium is here; else the status `test` ends with, after
+    saying why: 1 in CI (the environment variable CI set), which needs the
+    browser, 77 (skipped) elsewhere."""
+    if find_chromium():
+        return None
+    if os.environ.get("CI"):
+        print(test + ": no chromium, which CI needs for these tests")
+        return 1
+    print(test + ": skipped: no chromium on this machine")
+    return 77
+
+
 class BrowserError(Exception):
     pass
 

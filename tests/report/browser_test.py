@@ -16,7 +16,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import Browser, find_chromium  # noqa: E402
+from browser import Browser, missing_browser  # noqa: E402
 import pagedata  # noqa: E402
 
 ANNFILE = SAMPLES = WORK = None
@@ -402,12 +402,9 @@ class Compare(unittest.TestCase):
 def main():
     global ANNFILE, SAMPLES, WORK, browser
     ANNFILE, SAMPLES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if not find_chromium():
-        if os.environ.get("CI"):
-            print("report_browser: no chromium, which CI needs for these tests")
-            return 1
-        print("report_browser: skipped: no chromium on this machine")
-        return 77
+    status = missing_browser("report_browser")
+    if status:
+        return status
     with tempfile.TemporaryDirectory() as work:
         WORK = work
         PAGES.update(make_pages())

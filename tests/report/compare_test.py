@@ -23,7 +23,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser_test as bt  # noqa: E402
 import pagedata  # noqa: E402
-from browser import Browser, find_chromium  # noqa: E402
+from browser import Browser, missing_browser  # noqa: E402
 
 ANNFILE = WORK = None
 ROUNDS = 150
@@ -252,12 +252,9 @@ def main():
     ANNFILE = os.path.abspath(sys.argv[1])
     if len(sys.argv) > 2:
         ROUNDS = int(sys.argv[2])
-    if not find_chromium():
-        if os.environ.get("CI"):
-            print("report_compare: no chromium, which CI needs for these tests")
-            return 1
-        print("report_compare: skipped: no chromium on this machine")
-        return 77
+    status = missing_browser("report_compare")
+    if status:
+        return status
     with tempfile.TemporaryDirectory() as work:
         WORK = work
         make_study()

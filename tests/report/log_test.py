@@ -16,7 +16,7 @@ import unittest
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from browser import Browser, find_chromium  # noqa: E402
+from browser import Browser, missing_browser  # noqa: E402
 import browser_test as pages  # noqa: E402  (its Page and tour, on our pages)
 
 SAMPLES = os.path.join(HERE, "../../samples")
@@ -102,12 +102,9 @@ class LogPage(unittest.TestCase):
 def main():
     global WORK
     pages.ANNFILE = os.path.abspath(sys.argv[1])
-    if not find_chromium():
-        if os.environ.get("CI"):
-            print("report_log: no chromium, which CI needs for these tests")
-            return 1
-        print("report_log: skipped: no chromium on this machine")
-        return 77
+    status = missing_browser("report_log")
+    if status:
+        return status
     with tempfile.TemporaryDirectory() as work:
         WORK = work
         with open(os.path.join(SAMPLES, "demo.tsv"), "rb") as f:

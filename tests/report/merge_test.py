@@ -22,7 +22,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser_test as bt  # noqa: E402
 import pagedata  # noqa: E402
-from browser import Browser, find_chromium  # noqa: E402
+from browser import Browser, missing_browser  # noqa: E402
 
 ANNFILE = WORK = None
 ROUNDS = 60
@@ -290,12 +290,9 @@ def main():
     ANNFILE = os.path.abspath(sys.argv[1])
     if len(sys.argv) > 2:
         ROUNDS = int(sys.argv[2])
-    if not find_chromium():
-        if os.environ.get("CI"):
-            print("report_merge: no chromium, which CI needs for these tests")
-            return 1
-        print("report_merge: skipped: no chromium on this machine")
-        return 77
+    status = missing_browser("report_merge")
+    if status:
+        return status
     with tempfile.TemporaryDirectory() as work:
         WORK = work
         with Browser() as b:
